@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package Visella needs to build, run and test.
+# Non-interactive and idempotent: when everything is present it only checks
+# and returns. Uses sudo only when not run as root.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config
+  # GUI: Qt 6 Widgets, Test, Svg, Print Support, platform plug-ins
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins libgl-dev
+  # image codecs, metadata, colour
+  libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libtiff-dev
+  libexiv2-dev liblcms2-dev
+  # scanning
+  libsane-dev sane-utils
+  # tests, benchmarks, fuzzing, formatting
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev clang-format
+  # a real X server for screenshots
+  xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+
+echo "Installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds Visella with AddressSanitizer and UndefinedBehaviorSanitizer (installing
+# what is missing) and runs every test through CTest. Exits non-zero on any failure.
+#   scripts/test.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/install-deps.sh"
+
+build="$root/build/test"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVISELLA_SANITIZE=ON -DVISELLA_TESTS=ON -DVISELLA_BENCH=ON >/dev/null
+cmake --build "$build"
+
+# The tests never see the real home folder: settings, Qt's own files and
+# everything else they write go to a temporary folder removed afterwards.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/home" "$scratch/config" "$scratch/runtime"
+chmod 700 "$scratch/runtime"
+export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime"
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
