@@ -1,0 +1,44 @@
+#pragma once
+// Small platform helpers of the core: the program's own path, file-name pieces,
+// existence tests, the per-user configuration folder and 8-bit code pages.
+// Paths are UTF-8 with '/' separators; names are compared exactly.
+
+#include <string>
+#include <string_view>
+
+// The full path of the running program (/proc/self/exe), or empty when the
+// system cannot tell.
+std::string ProgramFileName();
+
+// The folder part of a path including its trailing '/', or empty when the path
+// has no folder part.
+std::string ExtractFilePath(std::string_view Path);
+// The name after the last '/'.
+std::string ExtractFileName(std::string_view Path);
+// The path with the extension of its file name (from the last '.', a leading
+// dot of the name excepted) replaced by Ext, which carries its own dot; an
+// empty Ext removes the extension.
+std::string ChangeFileExt(std::string_view Path, std::string_view Ext);
+// Path with a '/' appended unless it ends with one. An empty path stays empty,
+// so that "no folder" never turns into the root folder.
+std::string IncludeTrailingPathDelimiter(std::string_view Path);
+
+// A regular file (after following links) exists at Path. A directory, a device
+// or a pipe does not count.
+bool FileExists(const std::string& Path);
+bool DirectoryExists(const std::string& Path);
+
+// The per-user configuration folder without a trailing '/': $XDG_CONFIG_HOME
+// when it is an absolute path, else $HOME/.config; empty when neither is set.
+// The folder is not created.
+std::string ApplicationDataFolder();
+
+// Converts Text from the Windows code page CodePage (1251, 1252, 866, 65001 ...)
+// to UTF-8. Bytes the code page does not define become U+FFFD. Answers false,
+// leaving Out untouched, when the system has no converter for that code page.
+bool CodePageToUtf8(std::string_view Text, unsigned CodePage, std::string& Out);
+
+// Text with every byte that is not part of a well-formed UTF-8 sequence
+// replaced by U+FFFD; well-formed text comes back unchanged.
+std::string MakeValidUtf8(std::string_view Text);
+bool IsValidUtf8(std::string_view Text);

@@ -1,0 +1,29 @@
+#include "shell/KvModule.h"
+
+#include "foundation/KvLocalizer.h"
+#include "shell/KvForms.h"
+
+TKvModule::TKvModule() = default;
+
+TKvModule::~TKvModule() {
+    if (FLocalizeRegistered)
+        RemoveLanguageListener(MakeMethod<&TKvModule::Localize>(this));
+}
+
+void TKvModule::Initialize() {
+    FLocalizeRegistered = true;
+    AddLanguageListener(MakeMethod<&TKvModule::Localize>(this));
+}
+
+TKvModuleWithControls::~TKvModuleWithControls() {
+    if (FIdleRegistered && Application)
+        Application->RemoveIdleHandler(MakeMethod<&TKvModuleWithControls::UpdateControls>(this));
+}
+
+void TKvModuleWithControls::Initialize() {
+    TKvModule::Initialize();
+    if (Application) {
+        FIdleRegistered = true;
+        Application->AddIdleHandler(MakeMethod<&TKvModuleWithControls::UpdateControls>(this));
+    }
+}
