@@ -76,7 +76,8 @@ std::size_t TKvMemoryStream::Read(void* Buffer, std::size_t Count) {
 std::size_t TKvMemoryStream::Write(const void* Buffer, std::size_t Count) {
     if (Count == 0)
         return 0;
-    const uint64_t Limit = std::min<uint64_t>(FBytes.max_size(), std::numeric_limits<int64_t>::max());
+    const uint64_t Limit =
+        std::min<uint64_t>(FBytes.max_size(), std::numeric_limits<int64_t>::max());
     if (Count > Limit || static_cast<uint64_t>(FPosition) > Limit - Count)
         throw EKvStreamError("Stream write error: the memory stream cannot grow that large");
     const std::size_t End = static_cast<std::size_t>(FPosition) + Count;
@@ -171,8 +172,8 @@ int64_t TKvFileStream::Seek(int64_t Offset, TKvSeekOrigin Origin) {
     const off_t Result = ::lseek(FHandle, static_cast<off_t>(Offset), Whence);
     if (Result < 0) {
         if (errno == EINVAL)
-            throw EKvStreamError("Stream seek error: position before the beginning of \"" +
-                                 FPath + "\"");
+            throw EKvStreamError("Stream seek error: position before the beginning of \"" + FPath +
+                                 "\"");
         Fail("Cannot seek in");
     }
     return static_cast<int64_t>(Result);

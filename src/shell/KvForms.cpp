@@ -47,7 +47,8 @@ bool ReplaceFile(const std::string& Name, const std::string& Bytes) {
     fs::create_directories(target.parent_path(), ec);
     if (ec)
         return false;
-    std::string pattern = (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
+    std::string pattern =
+        (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
     const int fd = mkstemp(pattern.data());
     if (fd < 0)
         return false;
