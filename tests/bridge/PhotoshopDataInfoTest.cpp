@@ -126,16 +126,21 @@ TEST(ExchangeHeader, TheLayoutCheckUsesThePixelOffsetItIsGiven) {
 
 // --- Reading -----------------------------------------------------------------
 
+// The rows of the tables below print as their names.
+template <typename TCase>
+requires requires(const TCase& Case) {
+    Case.Name;
+}
+void PrintTo(const TCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
 struct TReadCase {
     const char* Name;
     THeader Header;
     std::vector<uint8_t> Rows;
     std::vector<uint8_t> Expected; // the picture's rows, 4-byte padded; EE untouched
 };
-
-void PrintTo(const TReadCase& Case, std::ostream* Out) {
-    *Out << Case.Name;
-}
 
 class ExchangeRead : public ExchangeFileTest, public ::testing::WithParamInterface<TReadCase> {};
 
@@ -174,14 +179,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExchangeRead,
 struct TRejectCase {
     const char* Name;
     THeader Header;
-    int RowCount;   // rows of RowBytes bytes the file holds (clamped to 64)
+    int RowCount;   // rows the file holds, of RowBytes bytes (6 when that is not 1-63)
     int ExtraBytes; // added after them; negative cuts bytes off
     TExchangeStatus Expected;
 };
-
-void PrintTo(const TRejectCase& Case, std::ostream* Out) {
-    *Out << Case.Name;
-}
 
 class ExchangeReject : public ExchangeFileTest,
                        public ::testing::WithParamInterface<TRejectCase> {};
@@ -314,10 +315,6 @@ struct TTrailerCase {
     std::size_t Padding;
     bool Kept;
 };
-
-void PrintTo(const TTrailerCase& Case, std::ostream* Out) {
-    *Out << Case.Name;
-}
 
 class ExchangeTrailer : public ExchangeFileTest,
                         public ::testing::WithParamInterface<TTrailerCase> {};
