@@ -1,7 +1,11 @@
 #include "editor/KvClasses.h"
 
+<<<<<<< HEAD
 #include <cmath>
 #include <limits>
+=======
+#include <utility>
+>>>>>>> main
 
 int TKvMethodList::Add(const TKvMethod& Method) {
     FItems.push_back(Method);
@@ -26,6 +30,7 @@ void TKvMethodList::CallAll() const {
     }
 }
 
+<<<<<<< HEAD
 int TKvPointList::Add(const TKvPoint& Point) {
     FItems.push_back(Point);
     return Count() - 1;
@@ -89,4 +94,37 @@ TKvRect TKvMapMode::DeviceToLogicalRect(const TKvRect& Rect) const {
     const TKvPoint a = DeviceToLogical({Rect.Left, Rect.Top});
     const TKvPoint b = DeviceToLogical({Rect.Right, Rect.Bottom});
     return TKvRect{a.X, a.Y, b.X, b.Y};
+=======
+TKvCommandHistoryList::~TKvCommandHistoryList() {
+    // Newest first, as DiscardRedo frees them: a record may refer to older ones.
+    while (!FStates.empty())
+        FStates.pop_back();
+}
+
+void TKvCommandHistoryList::Add(std::unique_ptr<TKvCommandState> State) {
+    if (!State)
+        return;
+    DiscardRedo();
+    FStates.push_back(std::move(State));
+    FCurrent = Count();
+}
+
+void TKvCommandHistoryList::DiscardRedo() {
+    while (Count() > FCurrent)
+        FStates.pop_back();
+}
+
+void TKvCommandHistoryList::Undo() {
+    if (!CanUndo())
+        return;
+    --FCurrent;
+    FStates[static_cast<std::size_t>(FCurrent)]->Undo();
+}
+
+void TKvCommandHistoryList::Redo() {
+    if (!CanRedo())
+        return;
+    FStates[static_cast<std::size_t>(FCurrent)]->Redo();
+    ++FCurrent;
+>>>>>>> main
 }
