@@ -1,11 +1,8 @@
 #include "editor/KvClasses.h"
 
-<<<<<<< HEAD
 #include <cmath>
 #include <limits>
-=======
 #include <utility>
->>>>>>> main
 
 int TKvMethodList::Add(const TKvMethod& Method) {
     FItems.push_back(Method);
@@ -30,7 +27,6 @@ void TKvMethodList::CallAll() const {
     }
 }
 
-<<<<<<< HEAD
 int TKvPointList::Add(const TKvPoint& Point) {
     FItems.push_back(Point);
     return Count() - 1;
@@ -66,17 +62,15 @@ int32_t MapCoordinate(int32_t Value, int32_t FromOrigin, int32_t Numerator, int3
 } // namespace
 
 TKvPoint TKvMapMode::LogicalToDevice(const TKvPoint& Point) const {
-    return TKvPoint{MapCoordinate(Point.X, LogicalOrigin.X, DeviceExtent.X, LogicalExtent.X,
-                                  DeviceOrigin.X),
-                    MapCoordinate(Point.Y, LogicalOrigin.Y, DeviceExtent.Y, LogicalExtent.Y,
-                                  DeviceOrigin.Y)};
+    return TKvPoint{
+        MapCoordinate(Point.X, LogicalOrigin.X, DeviceExtent.X, LogicalExtent.X, DeviceOrigin.X),
+        MapCoordinate(Point.Y, LogicalOrigin.Y, DeviceExtent.Y, LogicalExtent.Y, DeviceOrigin.Y)};
 }
 
 TKvPoint TKvMapMode::DeviceToLogical(const TKvPoint& Point) const {
-    return TKvPoint{MapCoordinate(Point.X, DeviceOrigin.X, LogicalExtent.X, DeviceExtent.X,
-                                  LogicalOrigin.X),
-                    MapCoordinate(Point.Y, DeviceOrigin.Y, LogicalExtent.Y, DeviceExtent.Y,
-                                  LogicalOrigin.Y)};
+    return TKvPoint{
+        MapCoordinate(Point.X, DeviceOrigin.X, LogicalExtent.X, DeviceExtent.X, LogicalOrigin.X),
+        MapCoordinate(Point.Y, DeviceOrigin.Y, LogicalExtent.Y, DeviceExtent.Y, LogicalOrigin.Y)};
 }
 
 TKvRect TKvMapMode::LogicalToDeviceRect(const TKvRect& Rect) const {
@@ -94,7 +88,8 @@ TKvRect TKvMapMode::DeviceToLogicalRect(const TKvRect& Rect) const {
     const TKvPoint a = DeviceToLogical({Rect.Left, Rect.Top});
     const TKvPoint b = DeviceToLogical({Rect.Right, Rect.Bottom});
     return TKvRect{a.X, a.Y, b.X, b.Y};
-=======
+}
+
 TKvCommandHistoryList::~TKvCommandHistoryList() {
     // Newest first, as DiscardRedo frees them: a record may refer to older ones.
     while (!FStates.empty())
@@ -126,5 +121,4 @@ void TKvCommandHistoryList::Redo() {
         return;
     FStates[static_cast<std::size_t>(FCurrent)]->Redo();
     ++FCurrent;
->>>>>>> main
 }

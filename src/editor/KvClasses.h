@@ -1,19 +1,13 @@
 #pragma once
-<<<<<<< HEAD
 // Small shared classes of the program: bound methods and lists of them, points
-// and lists of points, and the map modes between picture and window coordinates.
+// and lists of points, the map modes between picture and window coordinates,
+// and the command history with its undo records.
 
 #include "image/KvBitmap.h"
 
 #include <cstddef>
 #include <cstdint>
-=======
-// Small shared classes of the program: bound methods and lists of them, and the
-// command history with its undo records.
-
-#include <cstddef>
 #include <memory>
->>>>>>> main
 #include <vector>
 
 // A bound method: an object and one of its parameterless methods. Two bound
@@ -61,7 +55,6 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-<<<<<<< HEAD
 // Points.
 
 struct TKvPoint {
@@ -120,7 +113,8 @@ public:
 // A map mode whose logical unit is a hundredth of a millimetre. It adds nothing
 // to the map itself; the distinct type says what its logical coordinates mean.
 class TKvHiMetric : public TKvMapMode {};
-=======
+
+// ---------------------------------------------------------------------------
 // Undo.
 
 // An undo record: it knows how to put the picture back (Undo) and how to make
@@ -178,4 +172,3 @@ private:
     std::vector<std::unique_ptr<TKvCommandState>> FStates;
     int FCurrent = 0;
 };
->>>>>>> main

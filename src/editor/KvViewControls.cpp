@@ -124,13 +124,13 @@ namespace {
 
 std::map<int, QCursor>& CursorTable() {
     static std::map<int, QCursor> table{
-        {0, QCursor(Qt::ArrowCursor)},         {-1, QCursor(Qt::BlankCursor)},
-        {-2, QCursor(Qt::ArrowCursor)},        {-3, QCursor(Qt::CrossCursor)},
-        {-4, QCursor(Qt::IBeamCursor)},        {-6, QCursor(Qt::SizeBDiagCursor)},
-        {-7, QCursor(Qt::SizeVerCursor)},      {-8, QCursor(Qt::SizeFDiagCursor)},
-        {-9, QCursor(Qt::SizeHorCursor)},      {-10, QCursor(Qt::UpArrowCursor)},
-        {-11, QCursor(Qt::WaitCursor)},        {-18, QCursor(Qt::ForbiddenCursor)},
-        {-19, QCursor(Qt::BusyCursor)},        {-20, QCursor(Qt::WhatsThisCursor)},
+        {0, QCursor(Qt::ArrowCursor)},          {-1, QCursor(Qt::BlankCursor)},
+        {-2, QCursor(Qt::ArrowCursor)},         {-3, QCursor(Qt::CrossCursor)},
+        {-4, QCursor(Qt::IBeamCursor)},         {-6, QCursor(Qt::SizeBDiagCursor)},
+        {-7, QCursor(Qt::SizeVerCursor)},       {-8, QCursor(Qt::SizeFDiagCursor)},
+        {-9, QCursor(Qt::SizeHorCursor)},       {-10, QCursor(Qt::UpArrowCursor)},
+        {-11, QCursor(Qt::WaitCursor)},         {-18, QCursor(Qt::ForbiddenCursor)},
+        {-19, QCursor(Qt::BusyCursor)},         {-20, QCursor(Qt::WhatsThisCursor)},
         {-21, QCursor(Qt::PointingHandCursor)}, {-22, QCursor(Qt::SizeAllCursor)},
     };
     return table;
@@ -236,8 +236,7 @@ bool TKvViewObject::ContainsPoint(int, int) const {
     return false;
 }
 
-int TKvViewObject::HitTest(const TKvMapMode& MapMode, const TKvPoint& Point,
-                           int Tolerance) const {
+int TKvViewObject::HitTest(const TKvMapMode& MapMode, const TKvPoint& Point, int Tolerance) const {
     const TKvRect r = MapMode.LogicalToDeviceRect(Bounds);
     if (r.Contains(Point.X, Point.Y))
         return 3;
@@ -307,8 +306,8 @@ namespace {
 // The source coordinate sampled at Fraction (in quarters: 1 or 3 for the two
 // samples of a reduction, 2 for the centre) of destination pixel I of Count
 // pixels covering Size source pixels from Start, held to [Lo, Hi).
-int32_t SampleAt(int64_t I, int64_t Quarter, int64_t Count, int64_t Size, int32_t Start,
-                 int32_t Lo, int32_t Hi) {
+int32_t SampleAt(int64_t I, int64_t Quarter, int64_t Count, int64_t Size, int32_t Start, int32_t Lo,
+                 int32_t Hi) {
     const int64_t s = Start + ((4 * I + Quarter) * Size) / (4 * Count);
     return static_cast<int32_t>(std::clamp<int64_t>(s, Lo, Hi - 1));
 }
@@ -325,10 +324,10 @@ void TKvViewCanvas::StretchDraw(const TKvPixels& Source, const TKvRect& SourceRe
         return;
     // The part of the destination that may change: the clip's box on the surface.
     const QRect clipBox = FClip.boundingRect();
-    const TKvRect area = IntersectRect(
-        IntersectRect(DestRect, Pixels.GetBounds()),
-        TKvRect{clipBox.x(), clipBox.y(), clipBox.x() + clipBox.width(),
-                clipBox.y() + clipBox.height()});
+    const TKvRect area =
+        IntersectRect(IntersectRect(DestRect, Pixels.GetBounds()),
+                      TKvRect{clipBox.x(), clipBox.y(), clipBox.x() + clipBox.width(),
+                              clipBox.y() + clipBox.height()});
     if (area.IsEmpty())
         return;
 
@@ -345,11 +344,10 @@ void TKvViewCanvas::StretchDraw(const TKvPixels& Source, const TKvRect& SourceRe
     for (int32_t x = area.Left; x < area.Right; ++x) {
         const int64_t i = x - DestRect.Left;
         const std::size_t k = static_cast<std::size_t>(x - area.Left);
-        const int32_t a = SampleAt(i, reduceX ? 1 : 2, dw, sw, SourceRect.Left, readable.Left,
-                                   readable.Right);
-        const int32_t b = reduceX ? SampleAt(i, 3, dw, sw, SourceRect.Left, readable.Left,
-                                             readable.Right)
-                                  : a;
+        const int32_t a =
+            SampleAt(i, reduceX ? 1 : 2, dw, sw, SourceRect.Left, readable.Left, readable.Right);
+        const int32_t b =
+            reduceX ? SampleAt(i, 3, dw, sw, SourceRect.Left, readable.Left, readable.Right) : a;
         x0[k] = (a - Source.Left) * pixelSize;
         x1[k] = (b - Source.Left) * pixelSize;
     }
@@ -365,7 +363,8 @@ void TKvViewCanvas::StretchDraw(const TKvPixels& Source, const TKvRect& SourceRe
         y0[k] = Source.PixelAt(Source.Left, a);
         y1[k] = Source.PixelAt(Source.Left, b);
     }
-    const bool oneToOne = sw == dw && sh == dh;
+    // Whole rows can be copied when nothing of SourceRect lies outside the picture.
+    const bool oneToOne = sw == dw && sh == dh && readable == SourceRect;
 
     for (const QRect& q : FClip) {
         const TKvRect r =

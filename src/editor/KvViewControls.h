@@ -66,10 +66,10 @@ QCursor ViewCursor(int Index);
 // View objects.
 
 // Bits of TKvViewObject::Flags.
-constexpr uint8_t vofVisible = 1;        // shown at all
-constexpr uint8_t vofBody = 2;           // has opaque content (a body)
-constexpr uint8_t vofFrame = 4;          // has an overlay painted over everything
-constexpr uint8_t vofPaints = 8;         // Paint paints
+constexpr uint8_t vofVisible = 1;         // shown at all
+constexpr uint8_t vofBody = 2;            // has opaque content (a body)
+constexpr uint8_t vofFrame = 4;           // has an overlay painted over everything
+constexpr uint8_t vofPaints = 8;          // Paint paints
 constexpr uint8_t vofNoScrollExtent = 16; // does not count for the scroll range
 
 // Something drawn on a view, with bounds in picture coordinates. A view owns

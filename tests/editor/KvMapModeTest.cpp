@@ -62,8 +62,7 @@ TEST(MapMode, ExtremeCoordinatesNeitherWrapNorFault) {
     TKvMapMode m = Zoom(16, 1);
     constexpr int32_t big = std::numeric_limits<int32_t>::max();
     // The product overflows 32 bits; the result is held to the range instead of wrapping.
-    EXPECT_EQ(m.LogicalToDevice({big, -big}),
-              (TKvPoint{big, std::numeric_limits<int32_t>::min()}));
+    EXPECT_EQ(m.LogicalToDevice({big, -big}), (TKvPoint{big, std::numeric_limits<int32_t>::min()}));
     // A zero extent maps everything to the other origin.
     TKvMapMode flat = Zoom(0, 1);
     flat.LogicalOrigin = {3, 4};

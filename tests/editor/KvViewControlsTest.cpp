@@ -109,9 +109,10 @@ TEST(ViewObject, ViewOwnsItsObjectsAndAFreedObjectLeavesItsView) {
 class ViewPainting : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetClientSize(View, 200, 150);
-        View.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&View));
+        ASSERT_TRUE(ShowView(View, 200, 150));
+        // Without content the view centres its (empty) content; these tests
+        // paint at the identity map instead.
+        View.MapMode().DeviceOrigin = {0, 0};
     }
     TRecordingView View;
 };
@@ -160,8 +161,7 @@ TEST_F(ViewPainting, OnlyTheUpdateAreaIsPainted) {
 
 // A canvas over a surface of W x H, clipped to Clip.
 struct TCanvasOnSurface {
-    TCanvasOnSurface(int W, int H, const QRegion& Clip)
-        : Surface(W, H, QImage::Format_BGR888) {
+    TCanvasOnSurface(int W, int H, const QRegion& Clip) : Surface(W, H, QImage::Format_BGR888) {
         Surface.fill(Qt::black);
         Canvas.BeginPaint(Surface, QRect(0, 0, W, H), Clip);
     }
@@ -179,9 +179,8 @@ TKvPixelBuffer Gradient(int W, int H) {
     TKvPixelBuffer b(KvPixelFormat24, {0, 0, W, H});
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
-            *reinterpret_cast<TKvPixel*>(b.PixelAt(x, y)) =
-                MakePixel(static_cast<uint8_t>(x), static_cast<uint8_t>(y),
-                          static_cast<uint8_t>(x + y));
+            *reinterpret_cast<TKvPixel*>(b.PixelAt(x, y)) = MakePixel(
+                static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(x + y));
     return b;
 }
 
@@ -196,8 +195,8 @@ TEST(CanvasStretch, OneToOneCopiesAndEnlargingRepeatsPixels) {
     TCanvasOnSurface four(16, 16, QRegion(0, 0, 16, 16));
     four.Canvas.StretchDraw(source, {0, 0, 4, 4}, {0, 0, 16, 16});
     for (int x = 0; x < 16; ++x)
-        EXPECT_EQ(four.At(x, 5), MakePixel(static_cast<uint8_t>(x / 4), 1,
-                                           static_cast<uint8_t>(x / 4 + 1)))
+        EXPECT_EQ(four.At(x, 5),
+                  MakePixel(static_cast<uint8_t>(x / 4), 1, static_cast<uint8_t>(x / 4 + 1)))
             << x;
 }
 
@@ -242,11 +241,7 @@ TEST(CanvasStretch, HonoursTheClipAndReadsOnlyInsideTheSource) {
 
 class ViewScrolling : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SetClientSize(View, 300, 200);
-        View.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&View));
-    }
+    void SetUp() override { ASSERT_TRUE(ShowView(View, 300, 200)); }
     // A picture-like body of Width x Height at the origin.
     void SetContent(int Width, int Height) {
         View.AddObject(new TColourBody({0, 0, Width, Height}, Red));
@@ -354,8 +349,7 @@ TEST_F(ViewScrolling, ClampScrollDeltaKeepsTheOriginInRange) {
     struct TCase {
         int DX, DY, ExpectedX, ExpectedY;
     } const cases[] = {
-        {0, 0, 0, 0},       {-50, 5, -50, 0},  {-700, 0, -600, 0},
-        {30, -30, 30, 0},   {500, 0, 100, 0},
+        {0, 0, 0, 0}, {-50, 5, -50, 0}, {-700, 0, -600, 0}, {30, -30, 30, 0}, {500, 0, 100, 0},
     };
     for (const TCase& c : cases) {
         int dx = c.DX, dy = c.DY;

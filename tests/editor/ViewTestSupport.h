@@ -55,8 +55,7 @@ private:
 // not count for the scroll range, like a tool control.
 class TOutlineFrame : public TColourBody {
 public:
-    TOutlineFrame(const TKvRect& Rect, TKvPixel Colour, std::string* Log = nullptr,
-                  char Name = '?')
+    TOutlineFrame(const TKvRect& Rect, TKvPixel Colour, std::string* Log = nullptr, char Name = '?')
         : TColourBody(Rect, Colour, Log, Name), FColour(Colour) {
         Flags = vofVisible | vofFrame | vofPaints | vofNoScrollExtent;
     }
@@ -91,7 +90,8 @@ protected:
     }
 };
 
-// Resizes View so that its client area is Width x Height.
+// Resizes View so that its client area is Width x Height. The view must be
+// shown: a hidden scroll area lays out its client area only when shown.
 inline void SetClientSize(TKvViewControl& View, int Width, int Height) {
     for (int i = 0; i < 3; ++i) {
         const int dw = Width - View.ClientWidth();
@@ -104,6 +104,16 @@ inline void SetClientSize(TKvViewControl& View, int Width, int Height) {
 }
 
 // The client area as it would be painted now.
+// Shows View with a client area of Width x Height.
+inline bool ShowView(TKvViewControl& View, int Width, int Height) {
+    View.resize(Width + 40, Height + 40);
+    View.show();
+    if (!QTest::qWaitForWindowExposed(&View))
+        return false;
+    SetClientSize(View, Width, Height);
+    return View.ClientWidth() == Width && View.ClientHeight() == Height;
+}
+
 inline QImage Snapshot(TKvViewControl& View) {
     return View.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
