@@ -8,7 +8,7 @@ bash "$root/scripts/install-deps.sh"
 
 build="$root/build/test"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVISELLA_SANITIZE=ON -DVISELLA_TESTS=ON -DVISELLA_BENCH=ON >/dev/null
+      -DVISELLA_SANITIZE=ON -DVISELLA_TESTS=ON -DVISELLA_BENCH=OFF >/dev/null
 cmake --build "$build"
 
 # The tests never see the real home folder: settings, Qt's own files and

@@ -83,7 +83,10 @@ public:
     // the language menu is the same on every machine), keeps every file whose
     // [Language] LangId is a number from 1 to 65535, picks the base language
     // and loads its strings. An empty or missing folder gives no languages.
-    explicit TKvLocalizer(const std::string& Folder);
+    // The current language is StartLangId when there is a file for it (the
+    // user's locale on a first run; the stored choice replaces it later through
+    // SetLanguage), else the base language. No listener exists yet to be called.
+    explicit TKvLocalizer(const std::string& Folder, uint16_t StartLangId = 0);
 
     // "Languages/" beside the program file when that folder exists, else the
     // installed layout's "../share/visella/Languages/" relative to the
@@ -124,12 +127,15 @@ private:
 // The global localizer and its operations. All of them belong to the GUI
 // thread.
 
-// The one global localizer, built from LanguagesFolder() on first use.
+// The one global localizer, built on first use from LanguagesFolder(), starting
+// in the language of the user's locale (EnvironmentLanguage()) when there is a
+// file for it, else in the base language.
 TKvLocalizer& Localizer();
-// Replaces the global localizer by one built on Folder, keeping the
-// registered listeners, and calls them, since every text may have changed.
-// For tests and test harnesses; never from inside a listener.
-void ResetLocalizer(const std::string& Folder);
+// Replaces the global localizer by one built on Folder and starting in
+// StartLangId (as the constructor), keeping the registered listeners, and
+// calls them, since every text may have changed. For tests and test
+// harnesses; never from inside a listener.
+void ResetLocalizer(const std::string& Folder, uint16_t StartLangId = 0);
 
 // The text of Number in the current language, else the base language, else Default.
 std::string LocalText(int Number, const std::string& Default = {});
@@ -171,5 +177,5 @@ uint16_t LanguageFromLocale(const char* LcAll, const char* LcMessages, const cha
 uint16_t EnvironmentLanguage();
 // The language a run starts in while the settings hold none: the language of
 // the user's locale when the global localizer has a file for it, else the
-// base language.
+// base language. The global localizer already starts in it.
 uint16_t DefaultUILanguage();

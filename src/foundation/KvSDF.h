@@ -45,6 +45,67 @@ struct TKvGuid {
     static TKvGuid FromBytes(const uint8_t (&Bytes)[16]);
 };
 
+// ---------------------------------------------------------------------------
+// TKvGuid parsing
+
+namespace KvSDFDetail {
+
+constexpr int HexDigit(char C) {
+    if (C >= '0' && C <= '9')
+        return C - '0';
+    if (C >= 'A' && C <= 'F')
+        return C - 'A' + 10;
+    if (C >= 'a' && C <= 'f')
+        return C - 'a' + 10;
+    return -1;
+}
+
+// The value of Count hex digits at Text[At], or -1 when one is not a hex digit.
+constexpr int64_t HexField(std::string_view Text, std::size_t At, std::size_t Count) {
+    int64_t Value = 0;
+    for (std::size_t I = 0; I < Count; ++I) {
+        const int Digit = HexDigit(Text[At + I]);
+        if (Digit < 0)
+            return -1;
+        Value = Value * 16 + Digit;
+    }
+    return Value;
+}
+
+} // namespace KvSDFDetail
+
+constexpr std::optional<TKvGuid> TKvGuid::TryParse(std::string_view Text) {
+    using KvSDFDetail::HexField;
+    // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
+    if (Text.size() != 38 || Text[0] != '{' || Text[9] != '-' || Text[14] != '-' ||
+        Text[19] != '-' || Text[24] != '-' || Text[37] != '}')
+        return std::nullopt;
+    const int64_t D1 = HexField(Text, 1, 8);
+    const int64_t D2 = HexField(Text, 10, 4);
+    const int64_t D3 = HexField(Text, 15, 4);
+    if (D1 < 0 || D2 < 0 || D3 < 0)
+        return std::nullopt;
+    TKvGuid Guid;
+    Guid.D1 = static_cast<uint32_t>(D1);
+    Guid.D2 = static_cast<uint16_t>(D2);
+    Guid.D3 = static_cast<uint16_t>(D3);
+    constexpr std::size_t ByteAt[8] = {20, 22, 25, 27, 29, 31, 33, 35};
+    for (std::size_t I = 0; I < 8; ++I) {
+        const int64_t Byte = HexField(Text, ByteAt[I], 2);
+        if (Byte < 0)
+            return std::nullopt;
+        Guid.D4[I] = static_cast<uint8_t>(Byte);
+    }
+    return Guid;
+}
+
+constexpr TKvGuid TKvGuid::Parse(std::string_view Text) {
+    const std::optional<TKvGuid> Guid = TryParse(Text);
+    if (!Guid)
+        throw std::invalid_argument("Malformed GUID text: " + std::string(Text));
+    return *Guid;
+}
+
 // Record kinds. A header with bit 1 of the kind set opens a node; the writer
 // uses SDFKindNode.
 inline constexpr int SDFKindEnd = 0;
@@ -87,11 +148,6 @@ inline constexpr TKvGuid SettingsNodeEyeColorTool =
     TKvGuid::Parse("{FE93CBD7-F887-4BF6-B765-5D5AF619F0DD}");
 inline constexpr TKvGuid SettingsNodeUndoBrushTool =
     TKvGuid::Parse("{F4389003-82F6-42DE-8590-E63FF2CA7BF6}");
-
-// UTF-8 to UTF-16 and back. Ill-formed input never fails: each maximal ill-formed
-// UTF-8 subsequence, and each lone UTF-16 surrogate, becomes U+FFFD.
-std::u16string KvUtf8ToUtf16(std::string_view Utf8);
-std::string KvUtf16ToUtf8(std::u16string_view Utf16);
 
 // ---------------------------------------------------------------------------
 // The reader's tree
@@ -210,6 +266,8 @@ public:
     bool EnterNode(const TKvSDFNode* Node);
     // Makes the current node's parent current; nothing at the top level.
     void LeaveNode();
+    // Makes the top level current, however deep the current node lies.
+    void LeaveAllNodes() { FCurrent = nullptr; }
 
     // Id 0: the current node itself (none at the top level); otherwise the first
     // element of the current level with this Id.
@@ -244,64 +302,3 @@ private:
     TKvSDFItems FRoot;
     TKvSDFNode* FCurrent = nullptr;
 };
-
-// ---------------------------------------------------------------------------
-// TKvGuid parsing
-
-namespace KvSDFDetail {
-
-constexpr int HexDigit(char C) {
-    if (C >= '0' && C <= '9')
-        return C - '0';
-    if (C >= 'A' && C <= 'F')
-        return C - 'A' + 10;
-    if (C >= 'a' && C <= 'f')
-        return C - 'a' + 10;
-    return -1;
-}
-
-// The value of Count hex digits at Text[At], or -1 when one is not a hex digit.
-constexpr int64_t HexField(std::string_view Text, std::size_t At, std::size_t Count) {
-    int64_t Value = 0;
-    for (std::size_t I = 0; I < Count; ++I) {
-        const int Digit = HexDigit(Text[At + I]);
-        if (Digit < 0)
-            return -1;
-        Value = Value * 16 + Digit;
-    }
-    return Value;
-}
-
-} // namespace KvSDFDetail
-
-constexpr std::optional<TKvGuid> TKvGuid::TryParse(std::string_view Text) {
-    using KvSDFDetail::HexField;
-    // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
-    if (Text.size() != 38 || Text[0] != '{' || Text[9] != '-' || Text[14] != '-' ||
-        Text[19] != '-' || Text[24] != '-' || Text[37] != '}')
-        return std::nullopt;
-    const int64_t D1 = HexField(Text, 1, 8);
-    const int64_t D2 = HexField(Text, 10, 4);
-    const int64_t D3 = HexField(Text, 15, 4);
-    if (D1 < 0 || D2 < 0 || D3 < 0)
-        return std::nullopt;
-    TKvGuid Guid;
-    Guid.D1 = static_cast<uint32_t>(D1);
-    Guid.D2 = static_cast<uint16_t>(D2);
-    Guid.D3 = static_cast<uint16_t>(D3);
-    constexpr std::size_t ByteAt[8] = {20, 22, 25, 27, 29, 31, 33, 35};
-    for (std::size_t I = 0; I < 8; ++I) {
-        const int64_t Byte = HexField(Text, ByteAt[I], 2);
-        if (Byte < 0)
-            return std::nullopt;
-        Guid.D4[I] = static_cast<uint8_t>(Byte);
-    }
-    return Guid;
-}
-
-constexpr TKvGuid TKvGuid::Parse(std::string_view Text) {
-    const std::optional<TKvGuid> Guid = TryParse(Text);
-    if (!Guid)
-        throw std::invalid_argument("Malformed GUID text: " + std::string(Text));
-    return *Guid;
-}

@@ -219,3 +219,73 @@ bool CodePageToUtf8(std::string_view Text, unsigned CodePage, std::string& Out) 
     Out = std::move(result);
     return true;
 }
+
+std::u16string KvUtf8ToUtf16(std::string_view Utf8) {
+    std::u16string result;
+    result.reserve(Utf8.size());
+    for (std::size_t i = 0; i < Utf8.size();) {
+        const std::size_t n = Utf8SequenceLength(Utf8, i);
+        if (n == 0) {
+            result += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(Utf8[i + k]); };
+        char32_t c;
+        switch (n) {
+        case 1:
+            c = byte(0);
+            break;
+        case 2:
+            c = (byte(0) & 0x1Fu) << 6 | (byte(1) & 0x3Fu);
+            break;
+        case 3:
+            c = (byte(0) & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
+            break;
+        default:
+            c = (byte(0) & 0x07u) << 18 | (byte(1) & 0x3Fu) << 12 | (byte(2) & 0x3Fu) << 6 |
+                (byte(3) & 0x3Fu);
+            break;
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            result += static_cast<char16_t>(0xD800 + (c >> 10));
+            result += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            result += static_cast<char16_t>(c);
+        }
+        i += n;
+    }
+    return result;
+}
+
+std::string KvUtf16ToUtf8(std::u16string_view Utf16) {
+    std::string result;
+    result.reserve(Utf16.size());
+    for (std::size_t i = 0; i < Utf16.size(); ++i) {
+        char32_t c = Utf16[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < Utf16.size() && Utf16[i + 1] >= 0xDC00 &&
+            Utf16[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (Utf16[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD; // a lone surrogate
+        }
+        if (c < 0x80) {
+            result += static_cast<char>(c);
+        } else if (c < 0x800) {
+            result += static_cast<char>(0xC0 | c >> 6);
+            result += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            result += static_cast<char>(0xE0 | c >> 12);
+            result += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            result += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            result += static_cast<char>(0xF0 | c >> 18);
+            result += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            result += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            result += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return result;
+}

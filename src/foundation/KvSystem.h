@@ -42,3 +42,9 @@ bool CodePageToUtf8(std::string_view Text, unsigned CodePage, std::string& Out);
 // replaced by U+FFFD; well-formed text comes back unchanged.
 std::string MakeValidUtf8(std::string_view Text);
 bool IsValidUtf8(std::string_view Text);
+
+// UTF-8 to UTF-16 and back. Ill-formed input never fails: each byte that is not
+// part of a well-formed UTF-8 sequence, and each lone UTF-16 surrogate, becomes
+// U+FFFD.
+std::u16string KvUtf8ToUtf16(std::string_view Utf8);
+std::string KvUtf16ToUtf8(std::u16string_view Utf16);

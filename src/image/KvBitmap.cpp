@@ -1,0 +1,372 @@
+#include "image/KvBitmap.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <sys/mman.h>
+#include <utility>
+
+// ---------------------------------------------------------------------------
+// Rectangles
+
+TKvRect IntersectRect(const TKvRect& A, const TKvRect& B) {
+    TKvRect r{std::max(A.Left, B.Left), std::max(A.Top, B.Top), std::min(A.Right, B.Right),
+              std::min(A.Bottom, B.Bottom)};
+    return r.IsEmpty() ? TKvRect{} : r;
+}
+
+TKvRect UnionRect(const TKvRect& A, const TKvRect& B) {
+    if (A.IsEmpty())
+        return B.IsEmpty() ? TKvRect{} : B;
+    if (B.IsEmpty())
+        return A;
+    return TKvRect{std::min(A.Left, B.Left), std::min(A.Top, B.Top), std::max(A.Right, B.Right),
+                   std::max(A.Bottom, B.Bottom)};
+}
+
+TKvRect OffsetRect(const TKvRect& R, int32_t DX, int32_t DY) {
+    return TKvRect{R.Left + DX, R.Top + DY, R.Right + DX, R.Bottom + DY};
+}
+
+// ---------------------------------------------------------------------------
+// Formats and helpers
+
+int PixelFormatBits(uint32_t PixelFormat) {
+    int bits;
+    switch (PixelFormat & 0xF) {
+    case 1:
+        bits = 8;
+        break;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 7:
+    case 8:
+        bits = 24;
+        break;
+    case 6:
+        bits = 32;
+        break;
+    default:
+        return 0;
+    }
+    if (((PixelFormat >> 8) & 0xF) == 1)
+        bits += 8;
+    switch ((PixelFormat >> 4) & 0xF) {
+    case 2:
+    case 3:
+        bits *= 2;
+        break;
+    case 4:
+        bits *= 4;
+        break;
+    default:
+        break;
+    }
+    return bits;
+}
+
+namespace {
+
+uint8_t PixelSizeOf(uint32_t Format) {
+    return static_cast<uint8_t>((PixelFormatBits(Format) >> 3) & 0x1F);
+}
+
+// Bytes of one row of Width pixels of the format, rounded up to 4 bytes; -1 when
+// it does not fit a 32-bit line size.
+int64_t AlignedLineSize(uint32_t Format, int64_t Width) {
+    const int64_t size = (PixelFormatBits(Format) * Width + 31) / 32 * 4;
+    return size > std::numeric_limits<int32_t>::max() ? -1 : size;
+}
+
+// Width or height of a span; throws when it does not fit 32 bits.
+int32_t SpanSize(int32_t Lo, int32_t Hi) {
+    const int64_t size = std::max<int64_t>(0, static_cast<int64_t>(Hi) - Lo);
+    if (size > std::numeric_limits<int32_t>::max())
+        throw std::bad_alloc();
+    return static_cast<int32_t>(size);
+}
+
+} // namespace
+
+int32_t MulDiv(int32_t Number, int32_t Numerator, int32_t Denominator) {
+    if (Denominator == 0)
+        return -1;
+    const int64_t product = static_cast<int64_t>(Number) * Numerator;
+    const bool negative = (product < 0) != (Denominator < 0);
+    const uint64_t p = product < 0 ? 0 - static_cast<uint64_t>(product) : product;
+    const uint64_t d = Denominator < 0
+                           ? 0 - static_cast<uint64_t>(static_cast<int64_t>(Denominator))
+                           : static_cast<uint64_t>(Denominator);
+    const uint64_t q = (p + d / 2) / d;
+    if (q > (negative ? uint64_t{1} << 31 : uint64_t{0x7FFFFFFF}))
+        return -1;
+    return negative ? static_cast<int32_t>(-static_cast<int64_t>(q)) : static_cast<int32_t>(q);
+}
+
+TKvPixel ScalePixel(uint8_t Numerator, uint8_t Denominator, TKvPixel Pixel) {
+    if (Denominator == 0)
+        return Pixel;
+    auto scale = [&](uint8_t c) {
+        return static_cast<uint8_t>(std::min(MulDiv(c, Numerator, Denominator), 255));
+    };
+    return TKvPixel{scale(Pixel.B), scale(Pixel.G), scale(Pixel.R)};
+}
+
+bool FitProportional(int32_t Width, int32_t Height, int32_t BoxWidth, int32_t BoxHeight,
+                     int32_t& FitWidth, int32_t& FitHeight) {
+    if (Width <= 0 || Height <= 0 || BoxWidth <= 0 || BoxHeight <= 0)
+        return false;
+    // H / BH < W / BW, compared exactly.
+    if (static_cast<int64_t>(Height) * BoxWidth < static_cast<int64_t>(Width) * BoxHeight) {
+        FitWidth = BoxWidth;
+        FitHeight = MulDiv(Height, BoxWidth, Width);
+    } else {
+        FitWidth = MulDiv(Width, BoxHeight, Height);
+        FitHeight = BoxHeight;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Views
+
+void InitPixels(TKvPixels& Pixels, const TKvRect& Rect, void* Bits, uint32_t PixelFormat,
+                int32_t LineSize) {
+    Pixels.Left = Rect.Left;
+    Pixels.Top = Rect.Top;
+    Pixels.Width = std::max(0, Rect.Right - Rect.Left);
+    Pixels.Height = std::max(0, Rect.Bottom - Rect.Top);
+    Pixels.PixelSize = PixelSizeOf(PixelFormat);
+    Pixels.Bits = static_cast<uint8_t*>(Bits);
+    Pixels.PixelFormat = PixelFormat;
+    Pixels.LineSize = LineSize;
+}
+
+void TKvPixels::CopyRect(int32_t X, int32_t Y, const TKvRect& SrcRect, const TKvPixels& Src) {
+    if (Src.PixelFormat != PixelFormat || !Src.Bits || !Bits)
+        return;
+    TKvRect r = IntersectRect(SrcRect, Src.GetBounds());
+    if (r.IsEmpty())
+        return;
+    r = IntersectRect(OffsetRect(r, X - SrcRect.Left, Y - SrcRect.Top), GetBounds());
+    if (r.IsEmpty())
+        return;
+    const uint8_t* from = Src.PixelAt(r.Left + SrcRect.Left - X, r.Top + SrcRect.Top - Y);
+    uint8_t* to = PixelAt(r.Left, r.Top);
+    const std::size_t rowBytes = static_cast<std::size_t>(PixelSize) * r.Width();
+    std::ptrdiff_t fromStep = Src.LineSize;
+    std::ptrdiff_t toStep = LineSize;
+    // When both views share memory and the destination lies after the source,
+    // rows are moved from the last to the first so that none is overwritten
+    // before it has been read.
+    if (reinterpret_cast<uintptr_t>(to) > reinterpret_cast<uintptr_t>(from)) {
+        from += fromStep * (r.Height() - 1);
+        to += toStep * (r.Height() - 1);
+        fromStep = -fromStep;
+        toStep = -toStep;
+    }
+    for (int32_t row = 0; row < r.Height(); ++row) {
+        std::memmove(to, from, rowBytes);
+        from += fromStep;
+        to += toStep;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Buffers
+
+TKvPixelBuffer::TKvPixelBuffer(TKvPixelBuffer&& Other) noexcept
+    : TKvPixels(Other), FMapping(std::exchange(Other.FMapping, nullptr)),
+      FMappingSize(std::exchange(Other.FMappingSize, 0)) {
+    static_cast<TKvPixels&>(Other) = TKvPixels{};
+}
+
+TKvPixelBuffer& TKvPixelBuffer::operator=(TKvPixelBuffer&& Other) noexcept {
+    if (this != &Other) {
+        Clear();
+        static_cast<TKvPixels&>(*this) = Other;
+        FMapping = std::exchange(Other.FMapping, nullptr);
+        FMappingSize = std::exchange(Other.FMappingSize, 0);
+        static_cast<TKvPixels&>(Other) = TKvPixels{};
+    }
+    return *this;
+}
+
+void TKvPixelBuffer::SetPixelFormat(uint32_t Format) {
+    PixelFormat = Format;
+    PixelSize = PixelSizeOf(Format);
+}
+
+void TKvPixelBuffer::SetBounds(const TKvRect& Rect, bool KeepContent) {
+    const int32_t width = SpanSize(Rect.Left, Rect.Right);
+    const int32_t height = SpanSize(Rect.Top, Rect.Bottom);
+    const TKvRect bounds{Rect.Left, Rect.Top, Rect.Left + width, Rect.Top + height};
+    if (bounds == GetBounds())
+        return;
+    const int64_t lineSize = AlignedLineSize(PixelFormat, width);
+    if (lineSize < 0)
+        throw std::bad_alloc();
+    void* mapping = nullptr;
+    std::size_t mappingSize = 0;
+    if (lineSize > 0 && height > 0) {
+        if (static_cast<uint64_t>(lineSize) >
+            static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) / height)
+            throw std::bad_alloc();
+        mappingSize = static_cast<std::size_t>(lineSize) * height;
+        mapping =
+            mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED)
+            throw std::bad_alloc();
+    }
+    TKvPixels fresh;
+    InitPixels(fresh, bounds, mapping, PixelFormat, static_cast<int32_t>(lineSize));
+    if (KeepContent)
+        fresh.CopyFrom(*this);
+    Clear();
+    static_cast<TKvPixels&>(*this) = fresh;
+    FMapping = mapping;
+    FMappingSize = mappingSize;
+}
+
+void TKvPixelBuffer::Allocate(uint32_t Format, const TKvRect& Rect) {
+    SetPixelFormat(Format);
+    SetBounds(Rect, false);
+}
+
+void TKvPixelBuffer::Clear() noexcept {
+    if (FMapping)
+        munmap(FMapping, FMappingSize);
+    FMapping = nullptr;
+    FMappingSize = 0;
+    Bits = nullptr;
+    Left = Top = Width = Height = LineSize = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Masks
+
+TKvPixelMask::TKvPixelMask(const TKvPixelMask& Other)
+    : FLeft(Other.FLeft), FTop(Other.FTop), FWidth(Other.FWidth), FHeight(Other.FHeight) {
+    if (Other.FData) {
+        const std::size_t size = static_cast<std::size_t>(FWidth) * FHeight;
+        FData.reset(new uint8_t[size]);
+        std::memcpy(FData.get(), Other.FData.get(), size);
+    }
+}
+
+TKvPixelMask& TKvPixelMask::operator=(const TKvPixelMask& Other) {
+    if (this != &Other)
+        *this = TKvPixelMask(Other);
+    return *this;
+}
+
+TKvPixelMask::TKvPixelMask(TKvPixelMask&& Other) noexcept
+    : FLeft(std::exchange(Other.FLeft, 0)), FTop(std::exchange(Other.FTop, 0)),
+      FWidth(std::exchange(Other.FWidth, 0)), FHeight(std::exchange(Other.FHeight, 0)),
+      FData(std::move(Other.FData)) {}
+
+TKvPixelMask& TKvPixelMask::operator=(TKvPixelMask&& Other) noexcept {
+    if (this != &Other) {
+        FLeft = std::exchange(Other.FLeft, 0);
+        FTop = std::exchange(Other.FTop, 0);
+        FWidth = std::exchange(Other.FWidth, 0);
+        FHeight = std::exchange(Other.FHeight, 0);
+        FData = std::move(Other.FData);
+    }
+    return *this;
+}
+
+namespace {
+
+// Zero-filled heap memory for Width x Height values; null for an empty mask.
+std::unique_ptr<uint8_t[]> NewMaskData(int32_t Width, int32_t Height) {
+    if (Width <= 0 || Height <= 0)
+        return nullptr;
+    return std::unique_ptr<uint8_t[]>(new uint8_t[static_cast<std::size_t>(Width) * Height]());
+}
+
+} // namespace
+
+void TKvPixelMask::SetBounds(int32_t Left, int32_t Top, int32_t Width, int32_t Height) {
+    Width = std::max(0, Width);
+    Height = std::max(0, Height);
+    // The bounds' right and bottom must stay representable.
+    if (static_cast<int64_t>(Left) + Width > std::numeric_limits<int32_t>::max() ||
+        static_cast<int64_t>(Top) + Height > std::numeric_limits<int32_t>::max())
+        throw std::bad_alloc();
+    FData = NewMaskData(Width, Height);
+    FLeft = Left;
+    FTop = Top;
+    FWidth = Width;
+    FHeight = Height;
+}
+
+uint8_t* TKvPixelMask::ValueAt(int32_t X, int32_t Y) const {
+    if (!FData || !GetBounds().Contains(X, Y))
+        return nullptr;
+    return FData.get() + static_cast<std::ptrdiff_t>(Y - FTop) * FWidth + (X - FLeft);
+}
+
+void TKvPixelMask::Include(const TKvRect& Rect) {
+    const TKvRect bounds = GetBounds();
+    const TKvRect n = bounds.IsEmpty() ? Rect : UnionRect(bounds, Rect);
+    if (n == bounds || n.IsEmpty())
+        return;
+    const int32_t width = SpanSize(n.Left, n.Right);
+    const int32_t height = SpanSize(n.Top, n.Bottom);
+    std::unique_ptr<uint8_t[]> data = NewMaskData(width, height);
+    if (FData) {
+        uint8_t* to =
+            data.get() + static_cast<std::ptrdiff_t>(FTop - n.Top) * width + (FLeft - n.Left);
+        for (int32_t y = 0; y < FHeight; ++y)
+            std::memcpy(to + static_cast<std::ptrdiff_t>(y) * width,
+                        FData.get() + static_cast<std::ptrdiff_t>(y) * FWidth, FWidth);
+    }
+    FData = std::move(data);
+    FLeft = n.Left;
+    FTop = n.Top;
+    FWidth = width;
+    FHeight = height;
+}
+
+namespace {
+
+// Calls Op (value of this mask, value of Other) for every point of Other, row by
+// row, after this mask has grown to cover Other.
+template <class TOp>
+void CombineMasks(TKvPixelMask& Mask, const TKvPixelMask& Other, TOp Op) {
+    Mask.Include(Other.GetBounds());
+    if (!Other.Data())
+        return;
+    for (int32_t y = 0; y < Other.Height(); ++y) {
+        uint8_t* to = Mask.ValueAt(Other.Left(), Other.Top() + y);
+        const uint8_t* from = Other.Data() + static_cast<std::ptrdiff_t>(y) * Other.Width();
+        for (int32_t x = 0; x < Other.Width(); ++x)
+            to[x] = Op(to[x], from[x]);
+    }
+}
+
+} // namespace
+
+void TKvPixelMask::Merge(const TKvPixelMask& Other) {
+    CombineMasks(*this, Other, [](uint8_t d, uint8_t c) { return std::max(d, c); });
+}
+
+void TKvPixelMask::PaintValue(const TKvPixelMask& Other, uint8_t Value) {
+    CombineMasks(*this, Other, [Value](uint8_t d, uint8_t c) -> uint8_t {
+        if (c == 0)
+            return d;
+        if (c == 255)
+            return Value;
+        return static_cast<uint8_t>(d + ((static_cast<int>(Value) - d) * c >> 8));
+    });
+}
+
+void TKvPixelMask::Clear() noexcept {
+    FData.reset();
+    FLeft = FTop = FWidth = FHeight = 0;
+}

@@ -1,0 +1,228 @@
+#pragma once
+// The bitmap unit: rectangles, pixel formats, pixel views, owning pixel buffers,
+// 8-bit coverage masks, the pixel and proportion helpers and the Lanczos
+// resampler. Every object carries picture coordinates: a buffer with bounds
+// (100, 50, 200, 150) holds that region of the picture, and copies between
+// objects transfer the overlap of their bounds at matching coordinates.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Rectangles: left, top, right, bottom; right and bottom exclusive. A rectangle
+// is empty when Right <= Left or Bottom <= Top.
+
+struct TKvRect {
+    int32_t Left = 0;
+    int32_t Top = 0;
+    int32_t Right = 0;
+    int32_t Bottom = 0;
+
+    int32_t Width() const { return Right - Left; }
+    int32_t Height() const { return Bottom - Top; }
+    bool IsEmpty() const { return Right <= Left || Bottom <= Top; }
+    bool Contains(int32_t X, int32_t Y) const {
+        return X >= Left && X < Right && Y >= Top && Y < Bottom;
+    }
+    bool operator==(const TKvRect&) const = default;
+};
+
+// The common part of A and B; (0, 0, 0, 0) when they do not overlap.
+TKvRect IntersectRect(const TKvRect& A, const TKvRect& B);
+// The smallest rectangle holding A and B. An empty rectangle adds nothing; the
+// union of two empty rectangles is (0, 0, 0, 0).
+TKvRect UnionRect(const TKvRect& A, const TKvRect& B);
+// R moved by (DX, DY).
+TKvRect OffsetRect(const TKvRect& R, int32_t DX, int32_t DY);
+
+// ---------------------------------------------------------------------------
+// Pixel formats. A format is a 32-bit code; the program uses two of them.
+
+// 24 bits per pixel, bytes blue, green, red: every picture, undo record and
+// working copy.
+constexpr uint32_t KvPixelFormat24 = 4114; // 0x1012
+// 32 bits per pixel, bytes blue, green, red, alpha: the blur brushes' working buffer.
+constexpr uint32_t KvPixelFormat32 = 4370; // 0x1112
+
+// Bits per pixel of a format code: layout (bits 0-3) 1 gives 8, 2..5, 7, 8 give
+// 24, 6 gives 32, anything else 0; an extra alpha channel (bits 8-11 = 1) adds
+// 8; a channel depth (bits 4-7) of 2 or 3 doubles the result, 4 quadruples it.
+int PixelFormatBits(uint32_t PixelFormat);
+
+// ---------------------------------------------------------------------------
+// Pixels and proportions.
+
+// One pixel of format 4114, as it lies in memory.
+struct TKvPixel {
+    uint8_t B = 0;
+    uint8_t G = 0;
+    uint8_t R = 0;
+    bool operator==(const TKvPixel&) const = default;
+};
+static_assert(sizeof(TKvPixel) == 3);
+
+// The rounded multiply-divide: Number * Numerator / Denominator with a 64-bit
+// product, rounded to the nearest integer, halves away from zero. A zero
+// denominator, or a result outside the 32-bit range, gives -1.
+int32_t MulDiv(int32_t Number, int32_t Numerator, int32_t Denominator);
+
+// Value limited to [Lo, Hi]; below Lo gives Lo, else above Hi gives Hi.
+constexpr int32_t ClampInt(int32_t Value, int32_t Lo, int32_t Hi) {
+    return Value < Lo ? Lo : (Value > Hi ? Hi : Value);
+}
+
+constexpr TKvPixel MakePixel(uint8_t Red, uint8_t Green, uint8_t Blue) {
+    return TKvPixel{Blue, Green, Red};
+}
+
+// Each channel as MulDiv (channel, Numerator, Denominator), limited to 255. A zero
+// denominator leaves the pixel as it is.
+TKvPixel ScalePixel(uint8_t Numerator, uint8_t Denominator, TKvPixel Pixel);
+
+// A for Alpha 0, B for 255, otherwise each channel A + floor((B - A) * Alpha / 256).
+constexpr TKvPixel BlendPixels(uint8_t Alpha, TKvPixel A, TKvPixel B) {
+    if (Alpha == 0)
+        return A;
+    if (Alpha == 255)
+        return B;
+    auto mix = [Alpha](uint8_t a, uint8_t b) {
+        // An arithmetic shift of the signed product is the floor of the division.
+        return static_cast<uint8_t>(a + ((static_cast<int>(b) - a) * Alpha >> 8));
+    };
+    return TKvPixel{mix(A.B, B.B), mix(A.G, B.G), mix(A.R, B.R)};
+}
+
+// Pixel := BlendPixels (Alpha, Pixel, S).
+constexpr void BlendPixelInto(TKvPixel& Pixel, uint8_t Alpha, TKvPixel S) {
+    Pixel = BlendPixels(Alpha, Pixel, S);
+}
+
+// Fits the size Width x Height into the box BoxWidth x BoxHeight keeping its
+// proportions, enlarging as well as reducing: the result touches the box on the
+// side that is relatively larger. Fails (false, outputs untouched) when any of
+// the four sizes is 0 or negative.
+bool FitProportional(int32_t Width, int32_t Height, int32_t BoxWidth, int32_t BoxHeight,
+                     int32_t& FitWidth, int32_t& FitHeight);
+
+// ---------------------------------------------------------------------------
+// Pixel views.
+
+// A view of pixel memory; it owns nothing. The pixel (x, y) lies at
+// Bits + (x - Left) * PixelSize + (y - Top) * LineSize; rows go downwards.
+class TKvPixels {
+public:
+    uint8_t* Bits = nullptr; // the pixel at (Left, Top); null when there is no memory
+    int32_t Left = 0;
+    int32_t Top = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t LineSize = 0; // bytes from one row to the next
+    uint32_t PixelFormat = 0;
+    uint8_t PixelSize = 0; // bytes per pixel
+
+    // The address of pixel (X, Y). No bounds check: callers clip first.
+    uint8_t* PixelAt(int32_t X, int32_t Y) const {
+        return Bits + static_cast<std::ptrdiff_t>(X - Left) * PixelSize +
+               static_cast<std::ptrdiff_t>(Y - Top) * LineSize;
+    }
+    TKvRect GetBounds() const { return TKvRect{Left, Top, Left + Width, Top + Height}; }
+
+    // Copies the part of Src inside SrcRect so that SrcRect's top-left corner
+    // lands on (X, Y) of this view, clipped to both views, one block move per
+    // row. Views of different formats, or without memory, copy nothing. Source
+    // and destination may share memory.
+    void CopyRect(int32_t X, int32_t Y, const TKvRect& SrcRect, const TKvPixels& Src);
+    // Copies the overlap of Src and this view at the same coordinates.
+    void CopyFrom(const TKvPixels& Src) { CopyRect(Src.Left, Src.Top, Src.GetBounds(), Src); }
+};
+
+// Sets every field of a view: Left, Top, Width and Height from Rect (an inverted
+// rectangle gives a size of 0), PixelSize from the format, and Bits,
+// PixelFormat and LineSize as given. Meant for views: a buffer's memory is its own.
+void InitPixels(TKvPixels& Pixels, const TKvRect& Rect, void* Bits, uint32_t PixelFormat,
+                int32_t LineSize);
+
+// An owning pixel buffer. Its memory comes from the system's page allocator
+// (mmap), so every new buffer is zero-filled: black, and transparent in the
+// 32-bit format. LineSize is the row size rounded up to 4 bytes.
+//
+// When the memory for new bounds cannot be had (the system refuses it, or the
+// byte count does not fit the address space or a 32-bit line size), SetBounds
+// and Allocate throw std::bad_alloc and the buffer keeps its old bounds, memory
+// and content. A buffer never has bounds without memory behind them.
+class TKvPixelBuffer : public TKvPixels {
+public:
+    TKvPixelBuffer() = default;
+    // A zero-filled buffer of the format with the bounds Rect.
+    TKvPixelBuffer(uint32_t Format, const TKvRect& Rect) { Allocate(Format, Rect); }
+    TKvPixelBuffer(const TKvPixelBuffer&) = delete;
+    TKvPixelBuffer& operator=(const TKvPixelBuffer&) = delete;
+    TKvPixelBuffer(TKvPixelBuffer&& Other) noexcept;
+    TKvPixelBuffer& operator=(TKvPixelBuffer&& Other) noexcept;
+    ~TKvPixelBuffer() { Clear(); }
+
+    // Sets PixelFormat and PixelSize; memory and bounds are not touched.
+    void SetPixelFormat(uint32_t Format);
+    // New bounds. Unchanged bounds change nothing at all (not even LineSize after
+    // a change of format). Otherwise the new memory is zero-filled and, with
+    // KeepContent, the overlap of the old and new bounds keeps its pixels.
+    void SetBounds(const TKvRect& Rect, bool KeepContent = false);
+    // SetPixelFormat, then SetBounds (Rect, false).
+    void Allocate(uint32_t Format, const TKvRect& Rect);
+    // Bounds and LineSize become 0 and the memory is released.
+    void Clear() noexcept;
+
+private:
+    void* FMapping = nullptr; // what munmap releases: the buffer's own pages
+    std::size_t FMappingSize = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Coverage masks: one byte per point, 0 not covered, 255 fully covered, values
+// between are partial coverage in 1/256 steps. Memory comes from the heap, rows
+// without gaps, and is zero-filled when new. Allocation failures throw
+// std::bad_alloc and leave the mask as it was.
+class TKvPixelMask {
+public:
+    TKvPixelMask() = default;
+    TKvPixelMask(int32_t Left, int32_t Top, int32_t Width, int32_t Height) {
+        SetBounds(Left, Top, Width, Height);
+    }
+    TKvPixelMask(const TKvPixelMask& Other);
+    TKvPixelMask& operator=(const TKvPixelMask& Other);
+    TKvPixelMask(TKvPixelMask&& Other) noexcept;
+    TKvPixelMask& operator=(TKvPixelMask&& Other) noexcept;
+    ~TKvPixelMask() = default;
+
+    int32_t Left() const { return FLeft; }
+    int32_t Top() const { return FTop; }
+    int32_t Width() const { return FWidth; }
+    int32_t Height() const { return FHeight; }
+    // Width x Height values row after row; null when the mask is empty. The value
+    // at (x, y) is Data()[(y - Top) * Width + (x - Left)].
+    uint8_t* Data() const { return FData.get(); }
+    TKvRect GetBounds() const { return TKvRect{FLeft, FTop, FLeft + FWidth, FTop + FHeight}; }
+
+    // New bounds, all values 0; the old content is lost. A negative size becomes 0.
+    void SetBounds(int32_t Left, int32_t Top, int32_t Width, int32_t Height);
+    // The address of the value at (X, Y), or null outside the bounds or without memory.
+    uint8_t* ValueAt(int32_t X, int32_t Y) const;
+    // Grows to cover Rect, keeping every value; new points are 0.
+    void Include(const TKvRect& Rect);
+    // Grows to cover Other and keeps, per point, the larger of the two values.
+    void Merge(const TKvPixelMask& Other);
+    // Grows to cover Other and moves each value d towards Value by Other's
+    // coverage c: d + floor((Value - d) * c / 256); c = 255 sets Value.
+    void PaintValue(const TKvPixelMask& Other, uint8_t Value);
+    // Bounds become 0 and the memory is released.
+    void Clear() noexcept;
+
+private:
+    int32_t FLeft = 0;
+    int32_t FTop = 0;
+    int32_t FWidth = 0;
+    int32_t FHeight = 0;
+    std::unique_ptr<uint8_t[]> FData;
+};
