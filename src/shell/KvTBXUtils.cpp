@@ -13,12 +13,23 @@
 #include <QToolButton>
 #include <algorithm>
 
+// The drawn images are compiled into the library; register them before the
+// first lookup (a static library drops resources nothing refers to).
+static void EnsureDrawnImages() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(icons);
+        return true;
+    }();
+    (void)registered;
+}
+
 namespace {
 
 constexpr char ImageIndexProperty[] = "KvImageIndex";
 constexpr char ImageListProperty[] = "KvImageList";
 
 QString NamedImagePath(const QString& Name) {
+    EnsureDrawnImages();
     return QStringLiteral(":/icons/") + Name + QStringLiteral(".svg");
 }
 
