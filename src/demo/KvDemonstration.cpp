@@ -33,7 +33,8 @@ bool ActionCentre(const QAction* Action, QPoint& Point, int Depth) {
     // An open menu first, then the menu bar, then a toolbar button.
     for (const QObject* holder : holders) {
         const auto* menu = qobject_cast<const QMenu*>(holder);
-        if (menu && menu->isVisible() && menu->actionGeometry(const_cast<QAction*>(Action)).isValid()) {
+        if (menu && menu->isVisible() &&
+            menu->actionGeometry(const_cast<QAction*>(Action)).isValid()) {
             Point = ItemCentre(menu, menu->actionGeometry(const_cast<QAction*>(Action)));
             return true;
         }
@@ -177,8 +178,7 @@ void TKvDemonstrationModule::AddCommand(const std::string& Name, TKvDemoCommandK
     Commands.push_back({DemoUpperCase(Name), Kind, std::move(Run)});
 }
 
-void TKvDemonstrationModule::RegisterAction(const std::string& Name,
-                                            std::function<void()> Method) {
+void TKvDemonstrationModule::RegisterAction(const std::string& Name, std::function<void()> Method) {
     AddCommand(Name, TKvDemoCommandKind::Action,
                [Method = std::move(Method)](const TKvDemoScriptParams&) { Method(); });
 }
@@ -202,8 +202,8 @@ void TKvDemonstrationModule::RegisterSwitch(const std::string& Name,
                });
 }
 
-void TKvDemonstrationModule::RegisterValue(const std::string& Name,
-                                           std::function<void(int)> Method, int Default) {
+void TKvDemonstrationModule::RegisterValue(const std::string& Name, std::function<void(int)> Method,
+                                           int Default) {
     AddCommand(Name, TKvDemoCommandKind::Value,
                [Method = std::move(Method), Default](const TKvDemoScriptParams& Params) {
                    Method(DemoParamInteger(Params, 0, Default));

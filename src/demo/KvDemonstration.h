@@ -107,8 +107,7 @@ public:
     void RegisterSwitch(const std::string& Name, std::function<void(bool)> Method, bool Default);
     // Method(argument 0) when it is a number, else Method(Default).
     void RegisterValue(const std::string& Name, std::function<void(int)> Method, int Default);
-    void RegisterSecondValue(const std::string& Name, std::function<void(int)> Method,
-                             int Default);
+    void RegisterSecondValue(const std::string& Name, std::function<void(int)> Method, int Default);
     // Method(argument 0, argument 1) when both are numbers, else the default point.
     void RegisterPoint(const std::string& Name, std::function<void(int, int)> Method,
                        QPoint Default);

@@ -29,7 +29,7 @@ constexpr long long MaxSettingsFileSize = 16ll << 20;
 // The whole settings file, or nothing when it is missing, not a regular file,
 // too big or unreadable.
 bool ReadSettingsFile(const std::string& Name, std::vector<uint8_t>& Bytes) {
-    struct stat st{};
+    struct stat st {};
     if (stat(Name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxSettingsFileSize)
         return false;
     std::ifstream in(Name, std::ios::binary);
@@ -223,8 +223,8 @@ void TKvApplication::LoadSettingsPass() {
     std::vector<uint8_t> bytes;
     if (ReadSettingsFile(SettingsFileName(), bytes)) {
         try {
-            reader = std::make_unique<TKvSDFReader>(
-                std::make_unique<TKvMemoryStream>(std::move(bytes)));
+            reader =
+                std::make_unique<TKvSDFReader>(std::make_unique<TKvMemoryStream>(std::move(bytes)));
         } catch (...) {
             reader.reset();
         }

@@ -53,8 +53,8 @@ void GetWindowPlacement(const QWidget* Window, TKvWindowPlacement& Placement) {
     } else if (state & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
         show = ShowMaximized;
     }
-    const QRect normal = Window->normalGeometry().isValid() ? Window->normalGeometry()
-                                                           : Window->geometry();
+    const QRect normal =
+        Window->normalGeometry().isValid() ? Window->normalGeometry() : Window->geometry();
     KvPutLE32(&Placement[0], static_cast<int32_t>(WindowPlacementSize));
     KvPutLE32(&Placement[4], flags);
     KvPutLE32(&Placement[8], show);
@@ -75,11 +75,11 @@ bool SetWindowPlacement(QWidget* Window, const TKvWindowPlacement& Placement) {
     const int64_t width = int64_t{KvGetLE32(&Placement[36])} - left;
     const int64_t height = int64_t{KvGetLE32(&Placement[40])} - top;
     if (width > 0 && height > 0 && width <= MaxWindowExtent && height <= MaxWindowExtent) {
-        Window->setWindowState(Window->windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized |
-                                                         Qt::WindowFullScreen));
-        Window->setGeometry(KvKeepOnScreen(QRect(static_cast<int>(left), static_cast<int>(top),
-                                                 static_cast<int>(width),
-                                                 static_cast<int>(height))));
+        Window->setWindowState(Window->windowState() &
+                               ~(Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
+        Window->setGeometry(
+            KvKeepOnScreen(QRect(static_cast<int>(left), static_cast<int>(top),
+                                 static_cast<int>(width), static_cast<int>(height))));
     }
     const bool maximized =
         show == ShowMaximized || (show == ShowMinimized && (flags & RestoreToMaximized));

@@ -159,7 +159,8 @@ QIcon TKvImageList::NamedImage(const QString& Name) {
 }
 
 bool TKvImageList::HasNamedImage(const QString& Name) {
-    return !Name.isEmpty() && !Name.contains(QLatin1Char('/')) && QFile::exists(NamedImagePath(Name));
+    return !Name.isEmpty() && !Name.contains(QLatin1Char('/')) &&
+           QFile::exists(NamedImagePath(Name));
 }
 
 void SetImageIndex(QAction* Item, int Index) {
@@ -233,7 +234,8 @@ void TKvToolbar::actionEvent(QActionEvent* Event) {
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         button->setDefaultAction(action);
         button->setVisible(action->isVisible());
-        const int index = Event->before() ? static_cast<int>(actions().indexOf(Event->before())) : -1;
+        const int index =
+            Event->before() ? static_cast<int>(actions().indexOf(Event->before())) : -1;
         flow->InsertWidget(index, button);
         ApplyImage(action);
         break;

@@ -52,6 +52,7 @@ void SetImageIndex(QAction* Item, int Index, TKvImageList* Images);
 int ImageIndex(const QAction* Item);
 // Gives a menu, menu bar or toolbar its image list; its items without a list of
 // their own take their images from it, and a toolbar's buttons take its size.
+// Holders and items do not own image lists: a list must outlive them.
 void SetImageList(QWidget* Holder, TKvImageList* Images);
 TKvImageList* ImageListOf(const QObject* Holder);
 

@@ -114,10 +114,9 @@ TKvToolPanelModule::TKvToolPanelModule() {
     layout->addWidget(scroller, 1);
     Panel->setWidget(FClient);
 
-    VisibleMenuItem =
-        MainForm->AddMenuItem(QLocalText(176, "Tools"), QKeySequence(),
-                              MainForm->ToolbarsMenuItem->menuAction(), MainForm->ViewMenuItem, -1,
-                              [this] { SetPanelVisible(!PanelVisible()); });
+    VisibleMenuItem = MainForm->AddMenuItem(
+        QLocalText(176, "Tools"), QKeySequence(), MainForm->ToolbarsMenuItem->menuAction(),
+        MainForm->ViewMenuItem, -1, [this] { SetPanelVisible(!PanelVisible()); });
     VisibleMenuItem->setCheckable(true);
     VisibleMenuItem->setChecked(true);
 }

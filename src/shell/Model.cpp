@@ -17,8 +17,9 @@ namespace {
 // The entries of the 16 × 16 and 24 × 24 lists, by index. Indexes 0 and 3 to 7
 // hold images that no fixed index asks for.
 const char* const MenuImageNames[] = {
-    "Visella", "Open",  "Save",   "Scan",       "Help",    "Demonstrations", "Language", "Tools",
-    "Undo",    "Redo",  "ZoomIn", "ZoomOut",    "ActualSize", "BestFit",     "PrevImage", "NextImage",
+    "Visella",    "Open",    "Save",      "Scan",      "Help",   "Demonstrations",
+    "Language",   "Tools",   "Undo",      "Redo",      "ZoomIn", "ZoomOut",
+    "ActualSize", "BestFit", "PrevImage", "NextImage",
 };
 
 // The entries of the 48 × 48 tool list, by index.
