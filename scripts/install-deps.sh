@@ -17,6 +17,8 @@ packages=(
   # tests, benchmarks, fuzzing, formatting
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
+  # jpegtran, the reference of the lossless JPEG tests
+  libjpeg-turbo-progs
   # a real X server for screenshots
   xvfb xauth
 )

@@ -1,10 +1,12 @@
 #include "image/KvBitmap.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <numbers>
 #include <sys/mman.h>
 #include <utility>
 
@@ -369,4 +371,96 @@ void TKvPixelMask::PaintValue(const TKvPixelMask& Other, uint8_t Value) {
 void TKvPixelMask::Clear() noexcept {
     FData.reset();
     FLeft = FTop = FWidth = FHeight = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Kernels and mapping tables
+
+double Sinc(double X) {
+    if (X == 0)
+        return 1;
+    const double p = std::numbers::pi * X;
+    return std::sin(p) / p;
+}
+
+double TWindowedSincResampler::KernelValue(double X) const {
+    X = std::fabs(X);
+    if (X >= Radius)
+        return 0;
+    const double window = WindowValue(X);
+    return window * Sinc(X);
+}
+
+double TLanczosResampler::WindowValue(double X) const {
+    return Sinc(X / Radius);
+}
+
+namespace {
+
+// Appends the taps J = First ... Last of one destination pixel whose weights
+// Weight (J) do not round to 0, clamping the source index into [SrcLo, SrcHi),
+// and corrects the sum to 256 on the middle tap. Empty when every weight rounds to 0.
+template <class TWeight>
+TCluster MakeCluster(int64_t First, int64_t Last, int32_t SrcLo, int32_t SrcHi, TWeight Weight) {
+    TCluster cluster;
+    int64_t sum = 0;
+    for (int64_t j = First; j <= Last; ++j) {
+        const int32_t w = static_cast<int32_t>(std::nearbyint(Weight(j)));
+        if (w == 0)
+            continue;
+        const int64_t index = std::clamp<int64_t>(j, SrcLo, SrcHi - 1);
+        cluster.push_back(TContribution{static_cast<int32_t>(index), w});
+        sum += w;
+    }
+    if (!cluster.empty() && sum != 256)
+        cluster[(cluster.size() - 1) / 2].Weight -= static_cast<int32_t>(sum - 256);
+    return cluster;
+}
+
+} // namespace
+
+TMappingTable MakeMappingTable(int32_t DstLo, int32_t DstHi, int32_t ClipLo, int32_t ClipHi,
+                               int32_t SrcLo, int32_t SrcHi, const TPixelResampler& Resampler) {
+    const int64_t srcW = static_cast<int64_t>(SrcHi) - SrcLo;
+    const int64_t dstW = static_cast<int64_t>(DstHi) - DstLo;
+    const int64_t clipW = std::max<int64_t>(0, static_cast<int64_t>(ClipHi) - ClipLo);
+    if (srcW <= 0)
+        return {};
+    if (srcW == 1)
+        return TMappingTable(clipW, TCluster{TContribution{SrcLo, 256}});
+    TMappingTable table(clipW);
+    if (clipW == 0)
+        return table;
+    if (dstW <= 0) {
+        table[0] = TCluster{TContribution{static_cast<int32_t>((int64_t{SrcLo} + SrcHi) / 2), 256}};
+        return table;
+    }
+    const double scale = static_cast<double>(dstW) / static_cast<double>(srcW);
+    const double step = 1 / scale;
+    const double radius = Resampler.KernelRadius();
+    const double reach = scale < 1 ? radius * step : radius;
+    for (int64_t i = 0; i < clipW; ++i) {
+        // The destination pixel's centre in source coordinates, where source
+        // pixel J has its centre at J.
+        const double center = (static_cast<double>(i - DstLo + ClipLo) + 0.5) * step + SrcLo - 0.5;
+        const auto first = static_cast<int64_t>(std::floor(center - reach));
+        const auto last = static_cast<int64_t>(std::ceil(center + reach));
+        TCluster& cluster = table[i];
+        if (scale < 1)
+            cluster = MakeCluster(first, last, SrcLo, SrcHi, [&](int64_t j) {
+                return Resampler.KernelValue((center - j) * scale) * 256 * scale;
+            });
+        else
+            cluster = MakeCluster(first, last, SrcLo, SrcHi, [&](int64_t j) {
+                return Resampler.KernelValue(center - j) * 256;
+            });
+        // A reduction beyond 512 times leaves no weight that rounds to non-zero:
+        // the pixel under the centre is taken whole.
+        if (cluster.empty()) {
+            const int64_t index =
+                std::clamp<int64_t>(static_cast<int64_t>(std::floor(center)), SrcLo, SrcHi - 1);
+            cluster.push_back(TContribution{static_cast<int32_t>(index), 256});
+        }
+    }
+    return table;
 }

@@ -226,3 +226,71 @@ private:
     int32_t FHeight = 0;
     std::unique_ptr<uint8_t[]> FData;
 };
+
+// ---------------------------------------------------------------------------
+// Resampling: a separable windowed-sinc filter with 8-bit fixed-point weights
+// (256 = 1.0), so that the pixel work runs on integer sums.
+
+// 1 at 0, else sin(pi X) / (pi X).
+double Sinc(double X);
+
+// A filter kernel; it has no state besides what a descendant adds.
+class TPixelResampler {
+public:
+    virtual ~TPixelResampler() = default;
+    // Whether sums can leave 0..255 (the kernel has negative lobes) and must be clamped.
+    virtual bool RangeClampNeeded() const { return false; }
+    // The kernel at the signed distance X, in source pixels.
+    virtual double KernelValue(double X) const = 0;
+    // Half the width of the kernel's support.
+    virtual double KernelRadius() const = 0;
+};
+
+// sinc (X) times a window, zero from Radius on.
+class TWindowedSincResampler : public TPixelResampler {
+public:
+    const double Radius = 3.0;
+
+    bool RangeClampNeeded() const override { return true; }
+    double KernelValue(double X) const override;
+    double KernelRadius() const override { return Radius; }
+    virtual double WindowValue(double X) const = 0;
+};
+
+// Lanczos: the window is sinc (X / Radius); with the radius 3 the Lanczos-3 kernel.
+class TLanczosResampler : public TWindowedSincResampler {
+public:
+    double WindowValue(double X) const override;
+};
+
+// One source column or row (already clamped into the source span) and its
+// weight in 8-bit fixed point; weights may be negative.
+struct TContribution {
+    int32_t SourceIndex = 0;
+    int32_t Weight = 0;
+    bool operator==(const TContribution&) const = default;
+};
+// Everything that contributes to one destination pixel along one axis, in
+// increasing source order. The weights of a cluster sum to 256.
+using TCluster = std::vector<TContribution>;
+// One cluster per destination pixel of the clipped destination span, in order.
+using TMappingTable = std::vector<TCluster>;
+
+// The contributions of one axis. Spans are half-open: [DstLo, DstHi) is the
+// destination rectangle's extent, [ClipLo, ClipHi) the part of it to produce,
+// [SrcLo, SrcHi) the source rectangle's extent. Taps beyond the source span
+// fall on its first or last pixel. An empty source span gives an empty table; a
+// one-pixel span gives that pixel everywhere; an empty (or inverted)
+// destination span gives the middle source pixel to the first entry only.
+TMappingTable MakeMappingTable(int32_t DstLo, int32_t DstHi, int32_t ClipLo, int32_t ClipHi,
+                               int32_t SrcLo, int32_t SrcHi, const TPixelResampler& Resampler);
+
+// Scales SrcRect of Src onto DstRect of Dst, writing only the pixels inside
+// DstClip, DstRect and Dst's bounds; the result is truncated from the integer
+// sums (clamped first when the kernel asks for it). Both views must be of
+// format 4114 and must not share memory; otherwise, or when there is nothing
+// to write, nothing is written. Source pixels outside Src's bounds read as its
+// nearest edge pixel. Large pictures are shared among the processor's cores
+// within the call; the result does not depend on how the work is shared.
+void ResamplePixels(const TKvPixels& Dst, const TKvRect& DstRect, const TKvRect& DstClip,
+                    const TKvPixels& Src, const TKvRect& SrcRect, const TPixelResampler& Resampler);

@@ -13,6 +13,8 @@
 // A number computed at run time, as in LocalText(2892 + Index), is seen only
 // by its literal part; list the others with the marker where they are defined.
 
+#include "foundation/KvLocalizer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -270,6 +272,26 @@ TEST_F(LanguageFilesTest, EachFileParsesWithItsLanguage) {
         EXPECT_FALSE(File.Strings.empty());
         for (const std::string& Problem : File.Problems)
             ADD_FAILURE() << Problem;
+    }
+}
+
+// The program's own reader sees the shipped folder as the strict parse above
+// does: both languages, Russian as the base, every text as written.
+TEST_F(LanguageFilesTest, TheLocalizerReadsThemAsWritten) {
+    TKvLocalizer Localizer(SourceFolder.string());
+    EXPECT_EQ(Localizer.BaseLangId(), 1049);
+    ASSERT_EQ(Localizer.Languages().size(), std::size(Languages));
+    for (const TLanguageCase& Case : Languages) {
+        SCOPED_TRACE(Case.FileName);
+        const TKvLanguage* Language = Localizer.FindLanguage(static_cast<uint16_t>(Case.LangId));
+        ASSERT_NE(Language, nullptr);
+        EXPECT_EQ(Language->Name, Case.Name);
+        TKvLocalStringList Strings;
+        TKvLocalizer::LoadStrings(Strings, TKvLanguageFile(Language->FileName));
+        std::map<int, std::string> Read;
+        for (int I = 0; I < Strings.Count(); ++I)
+            Read.emplace(Strings[I].Number, Strings[I].Text);
+        EXPECT_EQ(Read, Files.at(Case.FileName).Strings);
     }
 }
 

@@ -1,0 +1,1408 @@
+#include "image/KvJpegTransform.h"
+
+#include "image/KvJpegLib.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <span>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <jerror.h>
+
+// Exported by libjpeg since its first releases (jchuff.c), though not declared
+// in jpeglib.h: builds the optimal Huffman table for symbol counts freq[0..256].
+extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]);
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+// Position of the k-th coefficient of the zig-zag order in a block's natural
+// (row by row) order.
+constexpr int ZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                            12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                            35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                            58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+int BitLength(int Value) {
+    unsigned V = static_cast<unsigned>(Value < 0 ? -Value : Value);
+    return V == 0 ? 0 : 32 - __builtin_clz(V);
+}
+
+// A fingerprint of one pixel; fingerprints of a region are summed, so they do
+// not depend on the order of the pixels (a turned or mirrored MCU keeps its sum).
+inline uint64_t PixelPrint(const uint8_t* P) {
+    uint32_t V = uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16;
+    V *= 0x9E3779B1u;
+    V ^= V >> 15;
+    V *= 0x85EBCA77u;
+    V ^= V >> 13;
+    return V;
+}
+
+uint64_t RunPrint(const uint8_t* P, int Count) {
+    uint64_t Sum = 0;
+    for (int I = 0; I < Count; ++I, P += 3)
+        Sum += PixelPrint(P);
+    return Sum;
+}
+
+// ---------------------------------------------------------------------------
+// File structure: a whole JPEG has SOI, segments, a frame, at least one scan
+// and EOI. Checked without decoding so that a truncated file is refused at once.
+
+bool CheckStructure(std::span<const uint8_t> B, std::string& Error) {
+    const std::size_t N = B.size();
+    if (N < 4 || B[0] != 0xFF || B[1] != 0xD8) {
+        Error = "not a JPEG file";
+        return false;
+    }
+    std::size_t Pos = 2;
+    bool SawFrame = false, SawScan = false;
+    for (;;) {
+        if (Pos >= N) {
+            Error = "the file is truncated";
+            return false;
+        }
+        if (B[Pos] != 0xFF) {
+            Error = "the file is damaged (marker expected)";
+            return false;
+        }
+        while (Pos < N && B[Pos] == 0xFF)
+            ++Pos;
+        if (Pos >= N) {
+            Error = "the file is truncated";
+            return false;
+        }
+        const uint8_t Marker = B[Pos++];
+        if (Marker == 0xD9) {
+            if (!SawScan) {
+                Error = "the file holds no image data";
+                return false;
+            }
+            return true;
+        }
+        if ((Marker >= 0xD0 && Marker <= 0xD7) || Marker == 0x01)
+            continue;
+        if (Marker == 0xD8 || Marker == 0x00) {
+            Error = "the file is damaged (unexpected marker)";
+            return false;
+        }
+        if (Pos + 2 > N) {
+            Error = "the file is truncated";
+            return false;
+        }
+        const std::size_t Length = std::size_t(B[Pos]) << 8 | B[Pos + 1];
+        if (Length < 2) {
+            Error = "the file is damaged (bad segment length)";
+            return false;
+        }
+        if (Pos + Length > N) {
+            Error = "the file is truncated";
+            return false;
+        }
+        if (Marker >= 0xC0 && Marker <= 0xCF && Marker != 0xC4 && Marker != 0xC8 && Marker != 0xCC)
+            SawFrame = true;
+        Pos += Length;
+        if (Marker != 0xDA)
+            continue;
+        if (!SawFrame) {
+            Error = "the file is damaged (scan before frame)";
+            return false;
+        }
+        SawScan = true;
+        // Entropy-coded data: 0xFF is followed by 0x00 (a stuffed byte), a
+        // restart marker, more fill bytes, or the next marker.
+        for (;;) {
+            const void* Found = std::memchr(B.data() + Pos, 0xFF, N - Pos);
+            if (Found == nullptr) {
+                Error = "the file is truncated";
+                return false;
+            }
+            Pos = static_cast<std::size_t>(static_cast<const uint8_t*>(Found) - B.data());
+            if (Pos + 1 >= N) {
+                Error = "the file is truncated";
+                return false;
+            }
+            const uint8_t Next = B[Pos + 1];
+            if (Next == 0x00 || (Next >= 0xD0 && Next <= 0xD7)) {
+                Pos += 2;
+                continue;
+            }
+            if (Next == 0xFF) {
+                ++Pos;
+                continue;
+            }
+            break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// EXIF: the TIFF structure inside an APP1 segment, read and edited in place.
+// Every offset comes from the file, so every access is bounds-checked.
+
+class TTiff {
+public:
+    // Data: the APP1 payload. Valid when it starts with "Exif\0\0" and a TIFF header.
+    TTiff(uint8_t* Data, std::size_t Size) {
+        if (Size < 14 || std::memcmp(Data, "Exif\0\0", 6) != 0)
+            return;
+        FData = Data + 6;
+        FSize = Size - 6;
+        if (FData[0] == 'I' && FData[1] == 'I')
+            FLittle = true;
+        else if (FData[0] == 'M' && FData[1] == 'M')
+            FLittle = false;
+        else
+            return;
+        uint32_t Magic = 0;
+        if (!U16(2, Magic) || Magic != 42 || !U32(4, FIfd0))
+            return;
+        FValid = true;
+    }
+
+    bool Valid() const { return FValid; }
+    uint32_t Ifd0() const { return FIfd0; }
+
+    bool U16(std::size_t Offset, uint32_t& Value) const {
+        if (Offset > FSize || FSize - Offset < 2)
+            return false;
+        const uint8_t* P = FData + Offset;
+        Value = FLittle ? (P[0] | P[1] << 8) : (P[0] << 8 | P[1]);
+        return true;
+    }
+    bool U32(std::size_t Offset, uint32_t& Value) const {
+        if (Offset > FSize || FSize - Offset < 4)
+            return false;
+        const uint8_t* P = FData + Offset;
+        Value = FLittle ? (uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 |
+                           uint32_t(P[3]) << 24)
+                        : (uint32_t(P[0]) << 24 | uint32_t(P[1]) << 16 | uint32_t(P[2]) << 8 |
+                           uint32_t(P[3]));
+        return true;
+    }
+    bool Put16(std::size_t Offset, uint32_t Value) {
+        if (Offset > FSize || FSize - Offset < 2)
+            return false;
+        uint8_t* P = FData + Offset;
+        if (FLittle) {
+            P[0] = uint8_t(Value);
+            P[1] = uint8_t(Value >> 8);
+        } else {
+            P[0] = uint8_t(Value >> 8);
+            P[1] = uint8_t(Value);
+        }
+        return true;
+    }
+    bool Put32(std::size_t Offset, uint32_t Value) {
+        if (Offset > FSize || FSize - Offset < 4)
+            return false;
+        uint8_t* P = FData + Offset;
+        for (int I = 0; I < 4; ++I)
+            P[I] = uint8_t(Value >> (FLittle ? 8 * I : 8 * (3 - I)));
+        return true;
+    }
+
+    // The entries of the IFD at Offset: calls Visit(tag, type, count, entry
+    // offset) for each; answers the offset of the next-IFD link, or 0.
+    template <class F>
+    std::size_t Walk(uint32_t Offset, F Visit) const {
+        uint32_t Count = 0;
+        if (Offset == 0 || !U16(Offset, Count))
+            return 0;
+        const std::size_t First = std::size_t(Offset) + 2;
+        for (uint32_t I = 0; I < Count; ++I) {
+            const std::size_t Entry = First + 12 * std::size_t(I);
+            uint32_t Tag = 0, Type = 0, N = 0;
+            if (!U16(Entry, Tag) || !U16(Entry + 2, Type) || !U32(Entry + 4, N))
+                return 0;
+            Visit(Tag, Type, N, Entry);
+        }
+        const std::size_t Link = First + 12 * std::size_t(Count);
+        return Link + 4 <= FSize ? Link : 0;
+    }
+
+    // A SHORT or LONG value of one count stored in the entry.
+    bool Integer(uint32_t Type, uint32_t Count, std::size_t Entry, uint32_t& Value) const {
+        if (Count != 1)
+            return false;
+        if (Type == 3)
+            return U16(Entry + 8, Value);
+        if (Type == 4)
+            return U32(Entry + 8, Value);
+        return false;
+    }
+    bool PutInteger(uint32_t Type, uint32_t Count, std::size_t Entry, uint32_t Value) {
+        if (Count != 1)
+            return false;
+        if (Type == 3)
+            return Value <= 0xFFFF && Put16(Entry + 8, Value);
+        if (Type == 4)
+            return Put32(Entry + 8, Value);
+        return false;
+    }
+    // A RATIONAL value (type 5) as a rounded integer.
+    bool Rational(uint32_t Type, uint32_t Count, std::size_t Entry, double& Value) const {
+        uint32_t Offset = 0, Num = 0, Den = 0;
+        if (Type != 5 || Count != 1 || !U32(Entry + 8, Offset) || !U32(Offset, Num) ||
+            !U32(std::size_t(Offset) + 4, Den) || Den == 0)
+            return false;
+        Value = double(Num) / double(Den);
+        return true;
+    }
+
+private:
+    uint8_t* FData = nullptr;
+    std::size_t FSize = 0;
+    bool FLittle = true;
+    bool FValid = false;
+    uint32_t FIfd0 = 0;
+};
+
+constexpr uint32_t TagOrientation = 0x0112;
+constexpr uint32_t TagXResolution = 0x011A;
+constexpr uint32_t TagYResolution = 0x011B;
+constexpr uint32_t TagResolutionUnit = 0x0128;
+constexpr uint32_t TagExifIfd = 0x8769;
+constexpr uint32_t TagPixelXDimension = 0xA002;
+constexpr uint32_t TagPixelYDimension = 0xA003;
+
+struct TExifFacts {
+    int Orientation = 1;
+    double XResolution = 0, YResolution = 0; // dots per inch
+};
+
+TExifFacts ReadExif(std::vector<uint8_t> Payload) {
+    TExifFacts Facts;
+    TTiff Tiff(Payload.data(), Payload.size());
+    if (!Tiff.Valid())
+        return Facts;
+    uint32_t Unit = 2;
+    double X = 0, Y = 0;
+    Tiff.Walk(Tiff.Ifd0(), [&](uint32_t Tag, uint32_t Type, uint32_t Count, std::size_t Entry) {
+        uint32_t Value = 0;
+        if (Tag == TagOrientation && Tiff.Integer(Type, Count, Entry, Value) && Value >= 1 &&
+            Value <= 8)
+            Facts.Orientation = int(Value);
+        else if (Tag == TagResolutionUnit && Tiff.Integer(Type, Count, Entry, Value))
+            Unit = Value;
+        else if (Tag == TagXResolution)
+            Tiff.Rational(Type, Count, Entry, X);
+        else if (Tag == TagYResolution)
+            Tiff.Rational(Type, Count, Entry, Y);
+    });
+    const double Scale = Unit == 3 ? 2.54 : Unit == 2 ? 1.0 : 0.0;
+    Facts.XResolution = X * Scale;
+    Facts.YResolution = Y * Scale;
+    return Facts;
+}
+
+// Edits an EXIF payload in place: orientation (when Orientation > 0), the
+// pixel dimensions, and unlinks the thumbnail IFD when DropThumbnail is set.
+void EditExif(uint8_t* Data, std::size_t Size, int Orientation, uint32_t Width, uint32_t Height,
+              bool DropThumbnail) {
+    TTiff Tiff(Data, Size);
+    if (!Tiff.Valid())
+        return;
+    uint32_t ExifIfd = 0;
+    const std::size_t Link =
+        Tiff.Walk(Tiff.Ifd0(), [&](uint32_t Tag, uint32_t Type, uint32_t Count, std::size_t Entry) {
+            if (Tag == TagOrientation && Orientation > 0)
+                Tiff.PutInteger(Type, Count, Entry, uint32_t(Orientation));
+            else if (Tag == TagExifIfd)
+                Tiff.Integer(Type == 13 ? 4 : Type, Count, Entry, ExifIfd);
+        });
+    if (ExifIfd != 0 && ExifIfd != Tiff.Ifd0())
+        Tiff.Walk(ExifIfd, [&](uint32_t Tag, uint32_t Type, uint32_t Count, std::size_t Entry) {
+            if (Tag == TagPixelXDimension)
+                Tiff.PutInteger(Type, Count, Entry, Width);
+            else if (Tag == TagPixelYDimension)
+                Tiff.PutInteger(Type, Count, Entry, Height);
+        });
+    if (DropThumbnail && Link != 0)
+        Tiff.Put32(Link, 0);
+}
+
+// XMP may repeat the orientation as tiff:Orientation="N" or as an element.
+void EditXmpOrientation(uint8_t* Data, std::size_t Size, int Orientation) {
+    static constexpr char Name[] = "tiff:Orientation";
+    const std::size_t NameLength = sizeof Name - 1;
+    for (std::size_t Pos = 0; Pos + NameLength < Size; ++Pos) {
+        if (std::memcmp(Data + Pos, Name, NameLength) != 0)
+            continue;
+        std::size_t P = Pos + NameLength;
+        // Skip ="  or  > (an element), then expect one digit.
+        for (int Skip = 0; Skip < 3 && P < Size &&
+                           (Data[P] == '=' || Data[P] == '"' || Data[P] == '\'' || Data[P] == '>');
+             ++Skip)
+            ++P;
+        if (P < Size && Data[P] >= '1' && Data[P] <= '8' &&
+            (P + 1 >= Size || Data[P + 1] < '0' || Data[P + 1] > '9'))
+            Data[P] = uint8_t('0' + Orientation);
+        Pos = P;
+    }
+}
+
+bool StartsWith(const jpeg_saved_marker_ptr M, const char* Prefix, std::size_t Length) {
+    return M->data_length >= Length && std::memcmp(M->data, Prefix, Length) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Forward DCT and quantisation of re-encoded blocks, following libjpeg's float
+// method (level shift, AAN factorisation, rounding of the quotients).
+
+void ForwardDct(float* Data) {
+    for (int Pass = 0; Pass < 2; ++Pass) {
+        const int Step = Pass == 0 ? 1 : 8;    // along a row, then along a column
+        const int Advance = Pass == 0 ? 8 : 1; // to the next row, then the next column
+        for (int Line = 0; Line < 8; ++Line) {
+            float* D = Data + Line * Advance;
+            const float T0 = D[0] + D[7 * Step], T7 = D[0] - D[7 * Step];
+            const float T1 = D[Step] + D[6 * Step], T6 = D[Step] - D[6 * Step];
+            const float T2 = D[2 * Step] + D[5 * Step], T5 = D[2 * Step] - D[5 * Step];
+            const float T3 = D[3 * Step] + D[4 * Step], T4 = D[3 * Step] - D[4 * Step];
+            float T10 = T0 + T3, T13 = T0 - T3, T11 = T1 + T2, T12 = T1 - T2;
+            D[0] = T10 + T11;
+            D[4 * Step] = T10 - T11;
+            const float Z1 = (T12 + T13) * 0.707106781f;
+            D[2 * Step] = T13 + Z1;
+            D[6 * Step] = T13 - Z1;
+            T10 = T4 + T5;
+            T11 = T5 + T6;
+            T12 = T6 + T7;
+            const float Z5 = (T10 - T12) * 0.382683433f;
+            const float Z2 = 0.541196100f * T10 + Z5;
+            const float Z4 = 1.306562965f * T12 + Z5;
+            const float Z3 = T11 * 0.707106781f;
+            const float Z11 = T7 + Z3, Z13 = T7 - Z3;
+            D[5 * Step] = Z13 + Z2;
+            D[3 * Step] = Z13 - Z2;
+            D[Step] = Z11 + Z4;
+            D[7 * Step] = Z11 - Z4;
+        }
+    }
+}
+
+// Reciprocal divisors of a quantisation table for the float DCT's output.
+void MakeDivisors(const uint16_t* Table, float* Divisors) {
+    static constexpr double Scale[8] = {1.0, 1.387039845, 1.306562965, 1.175875602,
+                                        1.0, 0.785694958, 0.541196100, 0.275899379};
+    for (int Row = 0; Row < 8; ++Row)
+        for (int Col = 0; Col < 8; ++Col)
+            Divisors[Row * 8 + Col] =
+                float(1.0 / (double(Table[Row * 8 + Col]) * Scale[Row] * Scale[Col] * 8.0));
+}
+
+// ---------------------------------------------------------------------------
+// Layout of the written file and everything a save needs, in plain values so
+// that it can live across libjpeg's error jumps.
+
+struct TCompLayout {
+    int H = 1, V = 1;         // sampling factors in the written file
+    int FileH = 1, FileV = 1; // in the opened file
+    int BlockPixelsW = 8;     // picture pixels covered by one block, across
+    int BlockPixelsH = 8;     // and down
+    int QuantTable = 0;       // table number (same in both files)
+    float Divisors[64] = {};  // of the written (possibly transposed) table
+};
+
+struct TSave {
+    // Inputs.
+    const TKvJpegTransform* Owner = nullptr;
+    std::span<const uint8_t> Bytes;
+    TKvJpegTransform::THeader Header;
+    TKvJpegTransform::TMapping Map;
+    bool Transposed = false;
+    int Width = 0, Height = 0;
+    const uint8_t* Pixels = nullptr;
+    std::ptrdiff_t Stride = 0;
+    TKvJpegSaveParams Params;
+    int Orientation = 0; // written into EXIF, 0 leaves it
+    bool PictureUnchanged = false;
+
+    // Output layout.
+    int Components = 0;
+    TCompLayout Comp[4];
+    int McuW = 8, McuH = 8, McusAcross = 0, McusDown = 0;
+    // Per output MCU: the file's MCU whose coefficients it keeps, or -1.
+    const int* Source = nullptr;
+    bool InPlace = false; // the output's arrays are the file's own
+    bool ReadFile = true; // coefficients are needed from the file
+    bool Progressive = false;
+
+    // Scratch.
+    float* Samples = nullptr;  // 3 planes of McuW * McuH
+    long* Freq = nullptr;      // 4 tables of 257 counts: DC0, DC1, AC0, AC1
+    uint8_t* Wanted = nullptr; // one flag per output MCU
+
+    // Outputs.
+    std::vector<uint8_t>* Out = nullptr;
+    bool SrcCreated = false, DstCreated = false;
+    char Message[JMSG_LENGTH_MAX] = {};
+    int64_t Reused = 0, Encoded = 0;
+};
+
+// Fills the transform of one block's coefficients: Out[k] = In[Index[k]] * Sign[k].
+void BlockTransform(const TKvJpegTransform::TMapping& Map, int* Index, int* Sign) {
+    const bool Transposed = Map.A[0][0] == 0;
+    for (int V = 0; V < 8; ++V)
+        for (int U = 0; U < 8; ++U) {
+            int K = V * 8 + U, S = 1;
+            if (!Transposed) {
+                Index[K] = K;
+                if (Map.A[0][0] < 0 && (U & 1))
+                    S = -S;
+                if (Map.A[1][1] < 0 && (V & 1))
+                    S = -S;
+            } else {
+                // The file's x follows the picture's y: the file block's
+                // horizontal frequency is the output's vertical one.
+                Index[K] = U * 8 + V;
+                if (Map.A[0][1] < 0 && (V & 1))
+                    S = -S;
+                if (Map.A[1][0] < 0 && (U & 1))
+                    S = -S;
+            }
+            Sign[K] = S;
+        }
+}
+
+// Encodes output MCU (Mx, My) from the current pixels into its blocks.
+void EncodeMcu(TSave& S, int Mx, int My, JBLOCKARRAY* Rows) {
+    const int X0 = Mx * S.McuW, Y0 = My * S.McuH;
+    const int Plane = S.McuW * S.McuH;
+    float* Planes[3] = {S.Samples, S.Samples + Plane, S.Samples + 2 * Plane};
+    const int Cs = S.Header.ColorSpace;
+    for (int J = 0; J < S.McuH; ++J) {
+        const int Y = std::min(Y0 + J, S.Height - 1);
+        const uint8_t* Row = S.Pixels + Y * S.Stride;
+        for (int I = 0; I < S.McuW; ++I) {
+            const int X = std::min(X0 + I, S.Width - 1);
+            const uint8_t* P = Row + 3 * X;
+            const int B = P[0], G = P[1], R = P[2];
+            const int K = J * S.McuW + I;
+            if (Cs == JCS_RGB) {
+                Planes[0][K] = float(R);
+                Planes[1][K] = float(G);
+                Planes[2][K] = float(B);
+                continue;
+            }
+            // libjpeg's fixed-point conversion (16 fraction bits, rounded).
+            Planes[0][K] = float((19595 * R + 38470 * G + 7471 * B + 32768) >> 16);
+            if (S.Components == 3) {
+                Planes[1][K] =
+                    float((-11059 * R - 21709 * G + 32768 * B + (128 << 16) + 32767) >> 16);
+                Planes[2][K] =
+                    float((32768 * R - 27439 * G - 5329 * B + (128 << 16) + 32767) >> 16);
+            }
+        }
+    }
+    float Block[64];
+    for (int C = 0; C < S.Components; ++C) {
+        const TCompLayout& L = S.Comp[C];
+        const int Fh = L.BlockPixelsW / 8, Fv = L.BlockPixelsH / 8;
+        const float Norm = 1.0f / float(Fh * Fv);
+        for (int Bv = 0; Bv < L.V; ++Bv)
+            for (int Bh = 0; Bh < L.H; ++Bh) {
+                for (int V = 0; V < 8; ++V)
+                    for (int U = 0; U < 8; ++U) {
+                        const int Px = (Bh * 8 + U) * Fh, Py = (Bv * 8 + V) * Fv;
+                        float Sum = 0;
+                        for (int Dy = 0; Dy < Fv; ++Dy)
+                            for (int Dx = 0; Dx < Fh; ++Dx)
+                                Sum += Planes[C][(Py + Dy) * S.McuW + Px + Dx];
+                        // Downsampled samples round like libjpeg's box filter.
+                        const float Sample = Fh * Fv == 1 ? Sum : float(int(Sum * Norm + 0.5f));
+                        Block[V * 8 + U] = Sample - 128.0f;
+                    }
+                ForwardDct(Block);
+                JCOEF* Out = Rows[C][Bv][Mx * L.H + Bh];
+                for (int K = 0; K < 64; ++K) {
+                    const int Q = int(Block[K] * L.Divisors[K] + 16384.5f) - 16384;
+                    Out[K] = JCOEF(std::clamp(Q, K == 0 ? -2047 : -1023, K == 0 ? 2047 : 1023));
+                }
+            }
+    }
+}
+
+// Counts the Huffman symbols of the output's blocks, MCU by MCU in the order
+// they are written; only MCUs with Wanted[m] set are counted (all when null).
+// Blocks of an edge MCU that lie wholly outside a component's picture are
+// written by libjpeg as dummies (the previous block's DC, no AC), and counted so.
+void GatherSymbols(TSave& S, j_common_ptr Common, jvirt_barray_ptr* Arrays, const uint8_t* Wanted) {
+    int LastDc[4] = {};
+    int BlocksAcross[4], BlocksDown[4];
+    const int MaxH = S.McuW / 8, MaxV = S.McuH / 8;
+    for (int C = 0; C < S.Components; ++C) {
+        BlocksAcross[C] = (S.Width * S.Comp[C].H + 8 * MaxH - 1) / (8 * MaxH);
+        BlocksDown[C] = (S.Height * S.Comp[C].V + 8 * MaxV - 1) / (8 * MaxV);
+    }
+    for (int My = 0; My < S.McusDown; ++My) {
+        JBLOCKARRAY Rows[4];
+        for (int C = 0; C < S.Components; ++C)
+            Rows[C] = (*Common->mem->access_virt_barray)(
+                Common, Arrays[C], JDIMENSION(My * S.Comp[C].V), JDIMENSION(S.Comp[C].V), FALSE);
+        for (int Mx = 0; Mx < S.McusAcross; ++Mx) {
+            const bool Count = Wanted == nullptr || Wanted[My * S.McusAcross + Mx];
+            int PreviousDc = 0;
+            for (int C = 0; C < S.Components; ++C) {
+                const TCompLayout& L = S.Comp[C];
+                const int Table = C == 0 ? 0 : 1;
+                long* Dc = S.Freq + Table * 257;
+                long* Ac = S.Freq + (2 + Table) * 257;
+                for (int Bv = 0; Bv < L.V; ++Bv)
+                    for (int Bh = 0; Bh < L.H; ++Bh) {
+                        const int Bx = Mx * L.H + Bh, By = My * L.V + Bv;
+                        const bool Real = Bx < BlocksAcross[C] && By < BlocksDown[C];
+                        const JCOEF* B = Rows[C][Bv][Bx];
+                        const int DcValue = Real ? B[0] : PreviousDc;
+                        PreviousDc = DcValue;
+                        if (Count) {
+                            ++Dc[BitLength(DcValue - LastDc[C])];
+                            int Run = 0;
+                            for (int K = 1; K < 64 && Real; ++K) {
+                                const int V = B[ZigZag[K]];
+                                if (V == 0) {
+                                    ++Run;
+                                    continue;
+                                }
+                                for (; Run > 15; Run -= 16)
+                                    ++Ac[0xF0];
+                                ++Ac[(Run << 4) + BitLength(V)];
+                                Run = 0;
+                            }
+                            if (Run > 0 || !Real)
+                                ++Ac[0];
+                        }
+                        LastDc[C] = DcValue;
+                    }
+            }
+        }
+    }
+}
+
+bool TableHolds(const JHUFF_TBL* Table, const long* Freq) {
+    if (Table == nullptr)
+        return false;
+    bool Has[256] = {};
+    int Total = 0;
+    for (int L = 1; L <= 16; ++L)
+        Total += Table->bits[L];
+    for (int I = 0; I < std::min(Total, 256); ++I)
+        Has[Table->huffval[I]] = true;
+    for (int Sym = 0; Sym < 256; ++Sym)
+        if (Freq[Sym] > 0 && !Has[Sym])
+            return false;
+    return true;
+}
+
+void CopyTable(j_compress_ptr Dst, JHUFF_TBL** Slot, const JHUFF_TBL* From) {
+    if (*Slot == nullptr)
+        *Slot = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(Dst));
+    std::memcpy((*Slot)->bits, From->bits, sizeof From->bits);
+    std::memcpy((*Slot)->huffval, From->huffval, sizeof From->huffval);
+    (*Slot)->sent_table = FALSE;
+}
+
+// The file's MCU that output MCU (Mx, My) is exactly, after the mapping, or -1:
+// its pixels must map onto a whole MCU of the file and its visible pixels onto
+// the file's picture.
+int ExactSource(const TSave& S, int Mx, int My) {
+    const auto& A = S.Map.A;
+    const TKvJpegTransform::THeader& F = S.Header;
+    const int Px = Mx * S.McuW, Py = My * S.McuH;
+    const int Qx = Px + S.McuW - 1, Qy = Py + S.McuH - 1;
+    const int Vx = std::min(S.Width, Px + S.McuW) - 1, Vy = std::min(S.Height, Py + S.McuH) - 1;
+    auto FileX = [&](int X, int Y) { return A[0][0] * X + A[0][1] * Y + S.Map.C[0]; };
+    auto FileY = [&](int X, int Y) { return A[1][0] * X + A[1][1] * Y + S.Map.C[1]; };
+    const int Fx = std::min(FileX(Px, Py), FileX(Qx, Qy));
+    const int Fy = std::min(FileY(Px, Py), FileY(Qx, Qy));
+    if (Fx < 0 || Fy < 0 || Fx % F.McuWidth() != 0 || Fy % F.McuHeight() != 0)
+        return -1;
+    const int Sx = Fx / F.McuWidth(), Sy = Fy / F.McuHeight();
+    if (Sx >= F.McusAcross() || Sy >= F.McusDown())
+        return -1;
+    const int Lo[2] = {std::min(FileX(Px, Py), FileX(Vx, Vy)),
+                       std::min(FileY(Px, Py), FileY(Vx, Vy))};
+    const int Hi[2] = {std::max(FileX(Px, Py), FileX(Vx, Vy)),
+                       std::max(FileY(Px, Py), FileY(Vx, Vy))};
+    if (Lo[0] < 0 || Lo[1] < 0 || Hi[0] >= F.Width || Hi[1] >= F.Height)
+        return -1;
+    return Sy * F.McusAcross() + Sx;
+}
+
+// Fills Source (one entry per output MCU) with the file's MCU to keep, or -1:
+// an MCU is kept when it is exactly one of the file's, the current picture
+// equals the original there and, when Signatures is given, the original's
+// fingerprint there equals the file's MCU's.
+void ChooseReusedMcus(const TSave& S, const uint8_t* Original, std::ptrdiff_t OriginalStride,
+                      const uint64_t* Signatures, int* Source) {
+    std::vector<int> Exact(std::size_t(S.McusAcross));
+    std::vector<uint8_t> Changed(std::size_t(S.McusAcross));
+    std::vector<uint64_t> Print(std::size_t(S.McusAcross));
+    const std::size_t RowBytes = std::size_t(S.Width) * 3;
+    for (int My = 0; My < S.McusDown; ++My) {
+        for (int Mx = 0; Mx < S.McusAcross; ++Mx) {
+            Exact[std::size_t(Mx)] = ExactSource(S, Mx, My);
+            Changed[std::size_t(Mx)] = 0;
+            Print[std::size_t(Mx)] = 0;
+        }
+        const int Y1 = std::min(S.Height, (My + 1) * S.McuH);
+        for (int Y = My * S.McuH; Y < Y1; ++Y) {
+            const uint8_t* Cur = S.Pixels + Y * S.Stride;
+            const uint8_t* Org = Original + Y * OriginalStride;
+            const bool RowEqual = std::memcmp(Cur, Org, RowBytes) == 0;
+            if (RowEqual && Signatures == nullptr)
+                continue;
+            for (int Mx = 0; Mx < S.McusAcross; ++Mx) {
+                if (Exact[std::size_t(Mx)] < 0 || Changed[std::size_t(Mx)])
+                    continue;
+                const int X0 = Mx * S.McuW, N = std::min(S.McuW, S.Width - X0);
+                if (!RowEqual && std::memcmp(Cur + 3 * X0, Org + 3 * X0, std::size_t(N) * 3) != 0)
+                    Changed[std::size_t(Mx)] = 1;
+                else if (Signatures != nullptr)
+                    Print[std::size_t(Mx)] += RunPrint(Org + 3 * X0, N);
+            }
+        }
+        for (int Mx = 0; Mx < S.McusAcross; ++Mx) {
+            const int From = Exact[std::size_t(Mx)];
+            const bool Keep = From >= 0 && !Changed[std::size_t(Mx)] &&
+                              (Signatures == nullptr || Print[std::size_t(Mx)] == Signatures[From]);
+            Source[My * S.McusAcross + Mx] = Keep ? From : -1;
+        }
+    }
+}
+
+// Reads the file's coefficients, builds the output's and writes the new file.
+// Holds only plain values and libjpeg objects: libjpeg's errors jump out of it.
+bool RunSave(TSave& S) {
+    TKvJpegErrorManager Err;
+    jpeg_decompress_struct Src{};
+    jpeg_compress_struct Dst{};
+    Src.err = KvJpegInitErrorManager(Err);
+    Dst.err = &Err.Pub;
+    if (setjmp(Err.Jump)) {
+        std::memcpy(S.Message, Err.Message, sizeof S.Message);
+        if (S.DstCreated)
+            jpeg_destroy_compress(&Dst);
+        if (S.SrcCreated)
+            jpeg_destroy_decompress(&Src);
+        S.DstCreated = S.SrcCreated = false;
+        return false;
+    }
+    jpeg_create_decompress(&Src);
+    S.SrcCreated = true;
+    KvJpegMemorySource(&Src, S.Bytes);
+    if (S.Params.Metadata != 0) {
+        jpeg_save_markers(&Src, JPEG_COM, 0xFFFF);
+        for (int M = 0; M < 16; ++M)
+            jpeg_save_markers(&Src, JPEG_APP0 + M, 0xFFFF);
+    }
+    jpeg_read_header(&Src, TRUE);
+    const auto Common = reinterpret_cast<j_common_ptr>(&Src);
+
+    jvirt_barray_ptr DstArrays[4] = {};
+    if (!S.InPlace)
+        for (int C = 0; C < S.Components; ++C)
+            DstArrays[C] = (*Src.mem->request_virt_barray)(
+                Common, JPOOL_IMAGE, TRUE, JDIMENSION(S.McusAcross * S.Comp[C].H),
+                JDIMENSION(S.McusDown * S.Comp[C].V), JDIMENSION(S.Comp[C].V));
+    jvirt_barray_ptr* SrcArrays = nullptr;
+    if (S.ReadFile)
+        SrcArrays = jpeg_read_coefficients(&Src);
+    else
+        (*Src.mem->realize_virt_arrays)(Common);
+    if (S.InPlace)
+        for (int C = 0; C < S.Components; ++C)
+            DstArrays[C] = SrcArrays[C];
+
+    // Output MCUs: kept blocks transformed from the file's, the others encoded.
+    int Index[64], Sign[64];
+    BlockTransform(S.Map, Index, Sign);
+    const TKvJpegTransform::THeader& F = S.Header;
+    for (int My = 0; My < S.McusDown; ++My) {
+        JBLOCKARRAY Rows[4];
+        for (int C = 0; C < S.Components; ++C)
+            Rows[C] = (*Src.mem->access_virt_barray)(
+                Common, DstArrays[C], JDIMENSION(My * S.Comp[C].V), JDIMENSION(S.Comp[C].V), TRUE);
+        for (int Mx = 0; Mx < S.McusAcross; ++Mx) {
+            const int From = S.Source[My * S.McusAcross + Mx];
+            if (From < 0) {
+                EncodeMcu(S, Mx, My, Rows);
+                ++S.Encoded;
+                continue;
+            }
+            ++S.Reused;
+            if (S.InPlace)
+                continue;
+            const int Sy = From / F.McusAcross();
+            for (int C = 0; C < S.Components; ++C) {
+                const TCompLayout& L = S.Comp[C];
+                JBLOCKARRAY SrcRows = (*Src.mem->access_virt_barray)(
+                    Common, SrcArrays[C], JDIMENSION(Sy * L.FileV), JDIMENSION(L.FileV), FALSE);
+                for (int Bv = 0; Bv < L.V; ++Bv)
+                    for (int Bh = 0; Bh < L.H; ++Bh) {
+                        // The block's first and last pixels in the file.
+                        const int Px = Mx * S.McuW + Bh * L.BlockPixelsW;
+                        const int Py = My * S.McuH + Bv * L.BlockPixelsH;
+                        const int Qx = Px + L.BlockPixelsW - 1, Qy = Py + L.BlockPixelsH - 1;
+                        const int Fx = std::min(S.Map.A[0][0] * Px + S.Map.A[0][1] * Py,
+                                                S.Map.A[0][0] * Qx + S.Map.A[0][1] * Qy) +
+                                       S.Map.C[0];
+                        const int Fy = std::min(S.Map.A[1][0] * Px + S.Map.A[1][1] * Py,
+                                                S.Map.A[1][0] * Qx + S.Map.A[1][1] * Qy) +
+                                       S.Map.C[1];
+                        const int FileBw = 8 * F.MaxH / L.FileH, FileBh = 8 * F.MaxV / L.FileV;
+                        const JCOEF* In = SrcRows[Fy / FileBh - Sy * L.FileV][Fx / FileBw];
+                        JCOEF* Out = Rows[C][Bv][Mx * L.H + Bh];
+                        for (int K = 0; K < 64; ++K)
+                            Out[K] = JCOEF(In[Index[K]] * Sign[K]);
+                    }
+            }
+        }
+    }
+
+    // Huffman tables: the file's own when it was one Huffman scan, the picture
+    // keeps the file's block order and every changed symbol has a code in them;
+    // otherwise optimal tables from the output's symbol counts.
+    jpeg_create_compress(&Dst);
+    S.DstCreated = true;
+    KvJpegVectorDestination(&Dst, *S.Out);
+    jpeg_copy_critical_parameters(&Src, &Dst);
+    Dst.image_width = JDIMENSION(S.Width);
+    Dst.image_height = JDIMENSION(S.Height);
+    for (int C = 0; C < S.Components; ++C) {
+        Dst.comp_info[C].h_samp_factor = S.Comp[C].H;
+        Dst.comp_info[C].v_samp_factor = S.Comp[C].V;
+    }
+    if (S.Transposed)
+        for (int T = 0; T < NUM_QUANT_TBLS; ++T)
+            if (JQUANT_TBL* Q = Dst.quant_tbl_ptrs[T])
+                for (int V = 0; V < 8; ++V)
+                    for (int U = 0; U < V; ++U)
+                        std::swap(Q->quantval[V * 8 + U], Q->quantval[U * 8 + V]);
+    Dst.write_JFIF_header = Src.saw_JFIF_marker;
+    Dst.write_Adobe_marker = FALSE;
+    if (S.Params.Resolution > 0 && S.Params.Resolution <= 0xFFFF &&
+        S.Params.Resolution != std::max(F.XDensity, F.YDensity)) {
+        Dst.density_unit = 1;
+        Dst.X_density = Dst.Y_density = UINT16(S.Params.Resolution);
+    }
+    Dst.restart_interval = S.Params.RestartInterval > 0 ? unsigned(S.Params.RestartInterval) : 0;
+    if (S.Progressive) {
+        jpeg_simple_progression(&Dst);
+        Dst.optimize_coding = TRUE;
+    } else {
+        std::fill(S.Freq, S.Freq + 4 * 257, 0L);
+        bool FileTables = false;
+        if (F.HuffmanSequential && S.InPlace && Src.restart_interval == 0 &&
+            Dst.restart_interval == 0) {
+            // The symbols that change: those of encoded MCUs and the DC
+            // differences of the MCU after each.
+            uint8_t* Wanted = S.Wanted;
+            const int Count = S.McusAcross * S.McusDown;
+            for (int M = 0; M < Count; ++M)
+                Wanted[M] = S.Source[M] < 0 || (M > 0 && S.Source[M - 1] < 0);
+            GatherSymbols(S, Common, DstArrays, Wanted);
+            FileTables = true;
+            for (int C = 0; C < S.Components && FileTables; ++C) {
+                const int Table = C == 0 ? 0 : 1;
+                const int DcNo = Src.comp_info[C].dc_tbl_no, AcNo = Src.comp_info[C].ac_tbl_no;
+                // Counts are kept per luma/chroma; the file may share or split
+                // its tables differently, so every component's tables must hold
+                // the symbols of its class.
+                FileTables = TableHolds(Src.dc_huff_tbl_ptrs[DcNo], S.Freq + Table * 257) &&
+                             TableHolds(Src.ac_huff_tbl_ptrs[AcNo], S.Freq + (2 + Table) * 257);
+            }
+            if (FileTables)
+                for (int C = 0; C < S.Components; ++C) {
+                    const int DcNo = Src.comp_info[C].dc_tbl_no, AcNo = Src.comp_info[C].ac_tbl_no;
+                    CopyTable(&Dst, &Dst.dc_huff_tbl_ptrs[DcNo], Src.dc_huff_tbl_ptrs[DcNo]);
+                    CopyTable(&Dst, &Dst.ac_huff_tbl_ptrs[AcNo], Src.ac_huff_tbl_ptrs[AcNo]);
+                    Dst.comp_info[C].dc_tbl_no = DcNo;
+                    Dst.comp_info[C].ac_tbl_no = AcNo;
+                }
+        }
+        if (!FileTables) {
+            std::fill(S.Freq, S.Freq + 4 * 257, 0L);
+            GatherSymbols(S, Common, DstArrays, nullptr);
+            for (int T = 0; T < 2; ++T) {
+                if (Dst.dc_huff_tbl_ptrs[T] == nullptr)
+                    Dst.dc_huff_tbl_ptrs[T] =
+                        jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&Dst));
+                if (Dst.ac_huff_tbl_ptrs[T] == nullptr)
+                    Dst.ac_huff_tbl_ptrs[T] =
+                        jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&Dst));
+                jpeg_gen_optimal_table(&Dst, Dst.dc_huff_tbl_ptrs[T], S.Freq + T * 257);
+                jpeg_gen_optimal_table(&Dst, Dst.ac_huff_tbl_ptrs[T], S.Freq + (2 + T) * 257);
+            }
+            for (int C = 0; C < S.Components; ++C)
+                Dst.comp_info[C].dc_tbl_no = Dst.comp_info[C].ac_tbl_no = C == 0 ? 0 : 1;
+        }
+        Dst.optimize_coding = FALSE;
+    }
+    jpeg_write_coefficients(&Dst, DstArrays);
+
+    // Markers of the file, edited where the picture changed.
+    for (jpeg_saved_marker_ptr M = Src.marker_list; M != nullptr; M = M->next) {
+        if (M->marker == JPEG_APP0 && Dst.write_JFIF_header && StartsWith(M, "JFIF\0", 5))
+            continue;
+        if (M->marker == JPEG_APP0 && StartsWith(M, "JFXX\0", 5) && !S.PictureUnchanged)
+            continue; // a JFIF thumbnail of the old picture
+        if (M->marker == JPEG_APP0 + 1 && StartsWith(M, "Exif\0\0", 6)) {
+            const bool DropThumbnail = S.Params.Thumbnail == 0 || !S.PictureUnchanged;
+            EditExif(M->data, M->data_length, S.Orientation, uint32_t(S.Width), uint32_t(S.Height),
+                     DropThumbnail);
+        } else if (M->marker == JPEG_APP0 + 1 && S.Orientation > 0 &&
+                   StartsWith(M, "http://ns.adobe.com/xap/1.0/", 28)) {
+            EditXmpOrientation(M->data, M->data_length, S.Orientation);
+        }
+        jpeg_write_marker(&Dst, M->marker, M->data, M->data_length);
+    }
+    jpeg_finish_compress(&Dst);
+    jpeg_destroy_compress(&Dst);
+    S.DstCreated = false;
+    jpeg_destroy_decompress(&Src);
+    S.SrcCreated = false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding the file's pixels: one pass, written into the picture through the
+// mapping, with the MCU fingerprints taken on the way.
+
+struct TDecode {
+    std::span<const uint8_t> Bytes;
+    TKvJpegTransform::THeader Header;
+    TKvJpegTransform::TMapping Map;
+    int Width = 0, Height = 0;
+    uint8_t* Address = nullptr; // null: fingerprints only
+    std::ptrdiff_t Stride = 0;
+    uint8_t* Strip = nullptr; // McuHeight rows of the file's width
+    uint64_t* Signatures = nullptr;
+    char Message[JMSG_LENGTH_MAX] = {};
+    bool Created = false;
+};
+
+// Writes rows [Y0, Y0 + Count) of the file, held in the strip, into the picture.
+void PlaceStrip(TDecode& D, int Y0, int Count) {
+    const auto& A = D.Map.A;
+    const int Sw = D.Header.Width;
+    const std::size_t RowBytes = std::size_t(Sw) * 3;
+    if (A[0][0] != 0) {
+        // Rows stay rows: picture row = A11 * (y - C1), picture x = A00 * (x - C0).
+        for (int R = 0; R < Count; ++R) {
+            const int Py = A[1][1] * (Y0 + R - D.Map.C[1]);
+            if (Py < 0 || Py >= D.Height)
+                continue;
+            const uint8_t* From = D.Strip + R * RowBytes;
+            uint8_t* To = D.Address + Py * D.Stride;
+            // Picture x from 0 to Width-1 reads file x = A00 * px + C0.
+            const int FirstX = D.Map.C[0];
+            if (A[0][0] > 0) {
+                const int Lo = std::max(0, -FirstX), Hi = std::min(D.Width, Sw - FirstX);
+                if (Hi > Lo)
+                    std::memcpy(To + 3 * Lo, From + 3 * (FirstX + Lo), std::size_t(Hi - Lo) * 3);
+            } else {
+                const int Lo = std::max(0, FirstX - Sw + 1), Hi = std::min(D.Width, FirstX + 1);
+                for (int Px = Lo; Px < Hi; ++Px)
+                    std::memcpy(To + 3 * Px, From + 3 * (FirstX - Px), 3);
+            }
+        }
+        return;
+    }
+    // Rows become columns: picture x = A10 * (y - C1), picture y = A01 * (x - C0).
+    for (int Fx = 0; Fx < Sw; ++Fx) {
+        const int Py = A[0][1] * (Fx - D.Map.C[0]);
+        if (Py < 0 || Py >= D.Height)
+            continue;
+        uint8_t* To = D.Address + Py * D.Stride;
+        for (int R = 0; R < Count; ++R) {
+            const int Px = A[1][0] * (Y0 + R - D.Map.C[1]);
+            if (Px >= 0 && Px < D.Width)
+                std::memcpy(To + 3 * Px, D.Strip + R * RowBytes + 3 * Fx, 3);
+        }
+    }
+}
+
+bool RunDecode(TDecode& D) {
+    TKvJpegErrorManager Err;
+    jpeg_decompress_struct Info{};
+    Info.err = KvJpegInitErrorManager(Err);
+    if (setjmp(Err.Jump)) {
+        std::memcpy(D.Message, Err.Message, sizeof D.Message);
+        if (D.Created)
+            jpeg_destroy_decompress(&Info);
+        D.Created = false;
+        return false;
+    }
+    jpeg_create_decompress(&Info);
+    D.Created = true;
+    KvJpegMemorySource(&Info, D.Bytes);
+    jpeg_read_header(&Info, TRUE);
+    Info.out_color_space = JCS_EXT_BGR;
+    Info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&Info);
+    const int Mw = D.Header.McuWidth(), Mh = D.Header.McuHeight();
+    const int Across = D.Header.McusAcross();
+    const std::size_t RowBytes = std::size_t(D.Header.Width) * 3;
+    JSAMPROW Rows[32];
+    for (int My = 0; My < D.Header.McusDown(); ++My) {
+        const int Y0 = My * Mh;
+        const int Count = std::min(Mh, D.Header.Height - Y0);
+        for (int R = 0; R < Count; ++R)
+            Rows[R] = D.Strip + R * RowBytes;
+        int Done = 0;
+        while (Done < Count)
+            Done += int(jpeg_read_scanlines(&Info, Rows + Done, JDIMENSION(Count - Done)));
+        uint64_t* Sig = D.Signatures + std::size_t(My) * Across;
+        for (int R = 0; R < Count; ++R)
+            for (int Mx = 0; Mx < Across; ++Mx)
+                Sig[Mx] += RunPrint(Rows[R] + 3 * Mx * Mw, std::min(Mw, D.Header.Width - Mx * Mw));
+        if (D.Address != nullptr)
+            PlaceStrip(D, Y0, Count);
+    }
+    jpeg_finish_decompress(&Info);
+    jpeg_destroy_decompress(&Info);
+    D.Created = false;
+    return true;
+}
+
+// Header facts through libjpeg; Exif receives the EXIF payload when present.
+struct THeaderRead {
+    std::span<const uint8_t> Bytes;
+    TKvJpegTransform::THeader Header;
+    int DataPrecision = 8;
+    bool MissingTable = false;
+    std::vector<uint8_t>* Exif = nullptr;
+    char Message[JMSG_LENGTH_MAX] = {};
+    bool Created = false;
+};
+
+bool RunReadHeader(THeaderRead& R) {
+    TKvJpegErrorManager Err;
+    jpeg_decompress_struct Info{};
+    Info.err = KvJpegInitErrorManager(Err);
+    if (setjmp(Err.Jump)) {
+        std::memcpy(R.Message, Err.Message, sizeof R.Message);
+        if (R.Created)
+            jpeg_destroy_decompress(&Info);
+        R.Created = false;
+        return false;
+    }
+    jpeg_create_decompress(&Info);
+    R.Created = true;
+    KvJpegMemorySource(&Info, R.Bytes);
+    jpeg_save_markers(&Info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&Info, TRUE);
+    TKvJpegTransform::THeader& H = R.Header;
+    H.Width = int(Info.image_width);
+    H.Height = int(Info.image_height);
+    H.Components = Info.num_components;
+    H.ColorSpace = Info.jpeg_color_space;
+    H.Progressive = Info.progressive_mode;
+    H.HuffmanSequential =
+        !Info.progressive_mode && !Info.arith_code && Info.comps_in_scan == Info.num_components;
+    R.DataPrecision = Info.data_precision;
+    for (int C = 0; C < std::min(Info.num_components, 4); ++C) {
+        H.HSamp[C] = Info.comp_info[C].h_samp_factor;
+        H.VSamp[C] = Info.comp_info[C].v_samp_factor;
+        const JQUANT_TBL* Q = Info.quant_tbl_ptrs[Info.comp_info[C].quant_tbl_no & 3];
+        for (int K = 0; K < 64; ++K)
+            H.Quant[C][K] = Q != nullptr ? UINT16(Q->quantval[K]) : 0;
+        if (Q == nullptr)
+            R.MissingTable = true;
+    }
+    H.MaxH = Info.max_h_samp_factor;
+    H.MaxV = Info.max_v_samp_factor;
+    if (Info.saw_JFIF_marker && (Info.density_unit == 1 || Info.density_unit == 2)) {
+        const double Scale = Info.density_unit == 2 ? 2.54 : 1.0;
+        H.XDensity = UINT16(std::min(65535.0, Info.X_density * Scale + 0.5));
+        H.YDensity = UINT16(std::min(65535.0, Info.Y_density * Scale + 0.5));
+    }
+    for (jpeg_saved_marker_ptr M = Info.marker_list; M != nullptr; M = M->next)
+        if (M->marker == JPEG_APP0 + 1 && StartsWith(M, "Exif\0\0", 6) && R.Exif->empty()) {
+            R.Exif->assign(M->data, M->data + M->data_length);
+        }
+    jpeg_destroy_decompress(&Info);
+    R.Created = false;
+    return true;
+}
+
+// Writes Bytes to FileName through a temporary file beside it, renamed over
+// the target only once complete; keeps an existing file's permissions.
+bool WriteFileAtomically(const std::string& FileName, const std::vector<uint8_t>& Bytes,
+                         std::string& Error) {
+    std::string Temp = FileName + ".XXXXXX";
+    const int Fd = mkstemp(Temp.data());
+    if (Fd < 0) {
+        Error = "cannot create a file beside " + FileName + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat Old {};
+    mode_t Mode;
+    if (stat(FileName.c_str(), &Old) == 0) {
+        Mode = Old.st_mode & 07777;
+    } else {
+        const mode_t Mask = umask(0);
+        umask(Mask);
+        Mode = 0666 & ~Mask;
+    }
+    bool Ok = fchmod(Fd, Mode) == 0;
+    std::size_t Done = 0;
+    while (Ok && Done < Bytes.size()) {
+        const ssize_t N = write(Fd, Bytes.data() + Done, Bytes.size() - Done);
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N <= 0)
+            Ok = false;
+        else
+            Done += std::size_t(N);
+    }
+    if (!Ok)
+        Error = "cannot write " + FileName + ": " + std::strerror(errno);
+    if (close(Fd) != 0 && Ok) {
+        Error = "cannot write " + FileName + ": " + std::strerror(errno);
+        Ok = false;
+    }
+    if (Ok && rename(Temp.c_str(), FileName.c_str()) != 0) {
+        Error = "cannot replace " + FileName + ": " + std::strerror(errno);
+        Ok = false;
+    }
+    if (!Ok)
+        unlink(Temp.c_str());
+    return Ok;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+bool TKvJpegTransform::Fail(std::string Message) {
+    FError = std::move(Message);
+    return false;
+}
+
+bool TKvJpegTransform::Open(const std::string& FileName) {
+    Release();
+    std::vector<uint8_t> Bytes;
+    const int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0)
+        return Fail("cannot open " + FileName + ": " + std::strerror(errno));
+    struct stat Info {};
+    bool Ok = fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode);
+    if (Ok) {
+        try {
+            Bytes.resize(std::size_t(Info.st_size));
+        } catch (const std::exception&) {
+            Ok = false;
+        }
+    }
+    std::size_t Done = 0;
+    while (Ok && Done < Bytes.size()) {
+        const ssize_t N = read(Fd, Bytes.data() + Done, Bytes.size() - Done);
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N <= 0)
+            Ok = false;
+        else
+            Done += std::size_t(N);
+    }
+    ::close(Fd);
+    if (!Ok)
+        return Fail("cannot read " + FileName);
+    return OpenBytes(std::move(Bytes));
+}
+
+bool TKvJpegTransform::OpenBytes(std::vector<uint8_t> Bytes) {
+    Release();
+    if (!CheckStructure(Bytes, FError))
+        return false;
+    std::vector<uint8_t> Exif;
+    THeaderRead R;
+    R.Bytes = Bytes;
+    R.Exif = &Exif;
+    if (!RunReadHeader(R))
+        return Fail(std::string("the file cannot be read: ") + R.Message);
+    THeader& H = R.Header;
+    if (R.DataPrecision != 8)
+        return Fail("only 8-bit JPEG files are kept lossless");
+    if (R.MissingTable)
+        return Fail("the file is damaged (a quantisation table is missing)");
+    const bool Grey = H.Components == 1 && H.ColorSpace == JCS_GRAYSCALE;
+    const bool Colour = H.Components == 3 && (H.ColorSpace == JCS_YCbCr || H.ColorSpace == JCS_RGB);
+    if (!Grey && !Colour)
+        return Fail("only greyscale, YCbCr and RGB JPEG files are kept lossless");
+    if (H.Width <= 0 || H.Height <= 0 || int64_t(H.Width) * H.Height > MaxPixels)
+        return Fail("the picture is too large");
+    if (Grey) {
+        // One component is coded block by block, whatever its sampling factors.
+        H.HSamp[0] = H.VSamp[0] = H.MaxH = H.MaxV = 1;
+    }
+    for (int C = 0; C < H.Components; ++C)
+        if (H.HSamp[C] <= 0 || H.VSamp[C] <= 0 || H.MaxH % H.HSamp[C] != 0 ||
+            H.MaxV % H.VSamp[C] != 0)
+            return Fail("the file's sampling factors are not supported");
+    const TExifFacts Facts = ReadExif(std::move(Exif));
+    if (H.XDensity == 0 && Facts.XResolution > 0) {
+        H.XDensity = uint16_t(std::min(65535.0, Facts.XResolution + 0.5));
+        H.YDensity = uint16_t(std::min(65535.0, Facts.YResolution + 0.5));
+    }
+    FBytes = std::move(Bytes);
+    FHeader = H;
+    FOrientation = Facts.Orientation;
+    FMap = TMapping{};
+    FWidth = H.Width;
+    FHeight = H.Height;
+    return true;
+}
+
+void TKvJpegTransform::Release() {
+    FBytes.clear();
+    FBytes.shrink_to_fit();
+    FHeader = THeader{};
+    FOrientation = 1;
+    FMap = TMapping{};
+    FWidth = FHeight = 0;
+    FReframed = false;
+    FSignatures.clear();
+    FSignatures.shrink_to_fit();
+    FPixels = FOriginal = nullptr;
+    FPixelStride = FOriginalStride = 0;
+    FOriginalWidth = FOriginalHeight = 0;
+}
+
+int TKvJpegTransform::BlockWidth() const {
+    return Transposed() ? FHeader.McuHeight() : FHeader.McuWidth();
+}
+
+int TKvJpegTransform::BlockHeight() const {
+    return Transposed() ? FHeader.McuWidth() : FHeader.McuHeight();
+}
+
+void TKvJpegTransform::GetInfo(TKvJpegInfo& Info) const {
+    Info = TKvJpegInfo{};
+    if (!HoldsImage())
+        return;
+    Info.XResolution = FHeader.XDensity;
+    Info.YResolution = FHeader.YDensity;
+    Info.Width = FHeader.Width;
+    Info.Height = FHeader.Height;
+    Info.Components = FHeader.Components;
+    Info.BlockWidth = FHeader.McuWidth();
+    Info.BlockHeight = FHeader.McuHeight();
+    Info.Progressive = FHeader.Progressive ? 1 : 0;
+    Info.Orientation = FOrientation;
+    Info.FileSize = int64_t(FBytes.size());
+}
+
+void TKvJpegTransform::Compose(const int B[2][2], const int D[2], int NewWidth, int NewHeight) {
+    TMapping M;
+    for (int I = 0; I < 2; ++I) {
+        for (int J = 0; J < 2; ++J)
+            M.A[I][J] = FMap.A[I][0] * B[0][J] + FMap.A[I][1] * B[1][J];
+        M.C[I] = FMap.A[I][0] * D[0] + FMap.A[I][1] * D[1] + FMap.C[I];
+    }
+    FMap = M;
+    FWidth = NewWidth;
+    FHeight = NewHeight;
+}
+
+void TKvJpegTransform::FlipHorizontal() {
+    if (!HoldsImage())
+        return;
+    const int B[2][2] = {{-1, 0}, {0, 1}}, D[2] = {FWidth - 1, 0};
+    Compose(B, D, FWidth, FHeight);
+}
+
+void TKvJpegTransform::FlipVertical() {
+    if (!HoldsImage())
+        return;
+    const int B[2][2] = {{1, 0}, {0, -1}}, D[2] = {0, FHeight - 1};
+    Compose(B, D, FWidth, FHeight);
+}
+
+void TKvJpegTransform::RotateRight() {
+    if (!HoldsImage())
+        return;
+    // New (x, y) shows old (y, H - 1 - x).
+    const int B[2][2] = {{0, 1}, {-1, 0}}, D[2] = {0, FHeight - 1};
+    Compose(B, D, FHeight, FWidth);
+}
+
+void TKvJpegTransform::RotateLeft() {
+    if (!HoldsImage())
+        return;
+    // New (x, y) shows old (W - 1 - y, x).
+    const int B[2][2] = {{0, -1}, {1, 0}}, D[2] = {FWidth - 1, 0};
+    Compose(B, D, FHeight, FWidth);
+}
+
+void TKvJpegTransform::SetRect(int Left, int Top, int Right, int Bottom) {
+    if (!HoldsImage())
+        return;
+    const int W = std::max(0, Right - Left), H = std::max(0, Bottom - Top);
+    if (Left == 0 && Top == 0 && W == FWidth && H == FHeight)
+        return;
+    if (int64_t(W) * H > MaxPixels)
+        return;
+    const int B[2][2] = {{1, 0}, {0, 1}}, D[2] = {Left, Top};
+    Compose(B, D, W, H);
+    FReframed = true;
+}
+
+void TKvJpegTransform::TakePixels(const uint8_t* Address, std::ptrdiff_t Stride) {
+    FPixels = Address;
+    FPixelStride = Stride;
+}
+
+void TKvJpegTransform::TakeOriginalPixels(const uint8_t* Address, std::ptrdiff_t Stride, int Width,
+                                          int Height) {
+    FOriginal = Address;
+    FOriginalStride = Stride;
+    FOriginalWidth = Width;
+    FOriginalHeight = Height;
+}
+
+bool TKvJpegTransform::CopyPixels(uint8_t* Address, std::ptrdiff_t Stride) {
+    if (!HoldsImage())
+        return Fail("no image");
+    if (Address == nullptr)
+        return Fail("no pixel buffer");
+    TDecode D;
+    D.Bytes = FBytes;
+    D.Header = FHeader;
+    D.Map = FMap;
+    D.Width = FWidth;
+    D.Height = FHeight;
+    D.Address = Address;
+    D.Stride = Stride;
+    std::vector<uint8_t> Strip(std::size_t(FHeader.Width) * 3 * FHeader.McuHeight());
+    std::vector<uint64_t> Signatures(std::size_t(FHeader.McusAcross()) * FHeader.McusDown());
+    D.Strip = Strip.data();
+    D.Signatures = Signatures.data();
+    if (!RunDecode(D))
+        return Fail(std::string("the file cannot be decoded: ") + D.Message);
+    FSignatures = std::move(Signatures);
+    return true;
+}
+
+bool TKvJpegTransform::ComputeSignatures() {
+    TDecode D;
+    D.Bytes = FBytes;
+    D.Header = FHeader;
+    std::vector<uint8_t> Strip(std::size_t(FHeader.Width) * 3 * FHeader.McuHeight());
+    std::vector<uint64_t> Signatures(std::size_t(FHeader.McusAcross()) * FHeader.McusDown());
+    D.Strip = Strip.data();
+    D.Signatures = Signatures.data();
+    if (!RunDecode(D))
+        return Fail(std::string("the file cannot be decoded: ") + D.Message);
+    FSignatures = std::move(Signatures);
+    return true;
+}
+
+bool TKvJpegTransform::Save(const std::string& FileName, const TKvJpegSaveParams& Params) {
+    std::vector<uint8_t> Bytes;
+    if (!SaveToBytes(Bytes, Params))
+        return false;
+    return WriteFileAtomically(FileName, Bytes, FError);
+}
+
+bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveParams& Params) {
+    FReusedMcus = FEncodedMcus = 0;
+    if (!HoldsImage())
+        return Fail("no image");
+    if (FPixels == nullptr)
+        return Fail("no pixels to save");
+    if (FWidth <= 0 || FHeight <= 0)
+        return Fail("the picture is empty");
+    if (FHeader.Components == 1) {
+        // A greyscale file stays greyscale: refuse a picture that now has colour.
+        for (int Y = 0; Y < FHeight; ++Y) {
+            const uint8_t* P = FPixels + Y * FPixelStride;
+            for (int X = 0; X < FWidth; ++X, P += 3)
+                if (P[0] != P[1] || P[1] != P[2])
+                    return Fail("the greyscale file cannot hold the coloured picture");
+        }
+    }
+
+    TSave S;
+    S.Owner = this;
+    S.Bytes = FBytes;
+    S.Header = FHeader;
+    S.Map = FMap;
+    S.Transposed = Transposed();
+    S.Width = FWidth;
+    S.Height = FHeight;
+    S.Pixels = FPixels;
+    S.Stride = FPixelStride;
+    S.Params = Params;
+    S.Out = &Out;
+    S.Components = FHeader.Components;
+    S.Progressive = Params.ScanMode == 2 || (Params.ScanMode == 0 && FHeader.Progressive);
+    const int MaxH = S.Transposed ? FHeader.MaxV : FHeader.MaxH;
+    const int MaxV = S.Transposed ? FHeader.MaxH : FHeader.MaxV;
+    S.McuW = 8 * MaxH;
+    S.McuH = 8 * MaxV;
+    S.McusAcross = (FWidth + S.McuW - 1) / S.McuW;
+    S.McusDown = (FHeight + S.McuH - 1) / S.McuH;
+
+    for (int C = 0; C < S.Components; ++C) {
+        TCompLayout& L = S.Comp[C];
+        L.FileH = FHeader.HSamp[C];
+        L.FileV = FHeader.VSamp[C];
+        L.H = S.Transposed ? L.FileV : L.FileH;
+        L.V = S.Transposed ? L.FileH : L.FileV;
+        L.BlockPixelsW = 8 * MaxH / L.H;
+        L.BlockPixelsH = 8 * MaxV / L.V;
+        // The file's quantisation table, transposed with the picture.
+        uint16_t Table[64];
+        for (int K = 0; K < 64; ++K)
+            Table[K] = FHeader.Quant[C][S.Transposed ? (K % 8) * 8 + K / 8 : K];
+        MakeDivisors(Table, L.Divisors);
+    }
+
+    // Orientation written: the program turns 3, 6 and 8 upright on opening.
+    S.Orientation = Params.Orientation >= 1 && Params.Orientation <= 8 ? Params.Orientation
+                    : (FOrientation == 3 || FOrientation == 6 || FOrientation == 8) ? 1
+                                                                                    : 0;
+
+    // Which MCUs keep the file's coefficients.
+    const int Count = S.McusAcross * S.McusDown;
+    std::vector<int> Source(std::size_t(Count), -1);
+    const bool CanReuse = Params.Mode != 0 && FOriginal != nullptr && FOriginalWidth == FWidth &&
+                          FOriginalHeight == FHeight;
+    if (CanReuse && FReframed && FSignatures.empty() && !ComputeSignatures())
+        return false;
+    if (CanReuse)
+        ChooseReusedMcus(S, FOriginal, FOriginalStride, FReframed ? FSignatures.data() : nullptr,
+                         Source.data());
+    S.Source = Source.data();
+    const bool Identity = FMap.A[0][0] == 1 && FMap.A[1][1] == 1 && FMap.C[0] == 0 &&
+                          FMap.C[1] == 0 && FWidth == FHeader.Width && FHeight == FHeader.Height;
+    bool AllReused = true;
+    for (int M = 0; M < Count && AllReused; ++M)
+        AllReused = Source[std::size_t(M)] >= 0;
+    S.ReadFile = CanReuse;
+    S.InPlace = Identity && CanReuse;
+    S.PictureUnchanged = Identity && AllReused;
+
+    std::vector<float> Samples(std::size_t(3 * S.McuW * S.McuH));
+    std::vector<long> Freq(4 * 257);
+    std::vector<uint8_t> Wanted(static_cast<std::size_t>(Count));
+    S.Samples = Samples.data();
+    S.Freq = Freq.data();
+    S.Wanted = Wanted.data();
+    if (!RunSave(S)) {
+        Out.clear();
+        return Fail(std::string("the JPEG file cannot be written: ") + S.Message);
+    }
+    FReusedMcus = S.Reused;
+    FEncodedMcus = S.Encoded;
+    return true;
+}
