@@ -130,9 +130,11 @@ void BM_StartupToFirstIdle(benchmark::State& State) {
             break;
         }
         State.SetIterationTime(times.FirstByte);
-        State.counters["whole_run_ms"] =
-            benchmark::Counter(times.Exit * 1000, benchmark::Counter::kAvgIterations);
+        wholeRuns += times.Exit;
     }
+    // Start, first idle pass, closing, saving the settings and ending.
+    if (State.iterations() > 0)
+        State.counters["whole_run_ms"] = wholeRuns * 1000 / static_cast<double>(State.iterations());
 }
 BENCHMARK(BM_StartupToFirstIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
