@@ -202,20 +202,22 @@ void TKvDemonstrationModule::RegisterSwitch(const std::string& Name,
                });
 }
 
-void TKvDemonstrationModule::RegisterValue(const std::string& Name, std::function<void(int)> Method,
-                                           int Default) {
-    AddCommand(Name, TKvDemoCommandKind::Value,
+void TKvDemonstrationModule::AddValueCommand(const std::string& Name, TKvDemoCommandKind Kind,
+                                             std::function<void(int)> Method, int Default) {
+    AddCommand(Name, Kind,
                [Method = std::move(Method), Default](const TKvDemoScriptParams& Params) {
                    Method(DemoParamInteger(Params, 0, Default));
                });
 }
 
+void TKvDemonstrationModule::RegisterValue(const std::string& Name, std::function<void(int)> Method,
+                                           int Default) {
+    AddValueCommand(Name, TKvDemoCommandKind::Value, std::move(Method), Default);
+}
+
 void TKvDemonstrationModule::RegisterSecondValue(const std::string& Name,
                                                  std::function<void(int)> Method, int Default) {
-    AddCommand(Name, TKvDemoCommandKind::SecondValue,
-               [Method = std::move(Method), Default](const TKvDemoScriptParams& Params) {
-                   Method(DemoParamInteger(Params, 0, Default));
-               });
+    AddValueCommand(Name, TKvDemoCommandKind::SecondValue, std::move(Method), Default);
 }
 
 void TKvDemonstrationModule::RegisterPoint(const std::string& Name,

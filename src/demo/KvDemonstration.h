@@ -152,6 +152,8 @@ public:
 private:
     void AddCommand(const std::string& Name, TKvDemoCommandKind Kind,
                     std::function<void(const TKvDemoScriptParams&)> Run);
+    void AddValueCommand(const std::string& Name, TKvDemoCommandKind Kind,
+                         std::function<void(int)> Method, int Default);
 
     IKvDemoRecorder* FRecordingSink = nullptr;
 };
