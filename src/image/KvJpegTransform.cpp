@@ -395,6 +395,18 @@ void ForwardDct(float* Data) {
     }
 }
 
+// The standard chroma table scaled to Quality as libjpeg's quality setting does.
+void MakeChromaTable(int Quality, uint16_t* Table) {
+    static constexpr uint16_t Standard[64] = {
+        17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+        99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+    const int Q = std::clamp(Quality, 1, 100);
+    const int Scale = Q < 50 ? 5000 / Q : 200 - 2 * Q;
+    for (int K = 0; K < 64; ++K)
+        Table[K] = uint16_t(std::clamp((Standard[K] * Scale + 50) / 100, 1, 255));
+}
+
 // Reciprocal divisors of a quantisation table for the float DCT's output.
 void MakeDivisors(const uint16_t* Table, float* Divisors) {
     static constexpr double Scale[8] = {1.0, 1.387039845, 1.306562965, 1.175875602,
@@ -402,7 +414,8 @@ void MakeDivisors(const uint16_t* Table, float* Divisors) {
     for (int Row = 0; Row < 8; ++Row)
         for (int Col = 0; Col < 8; ++Col)
             Divisors[Row * 8 + Col] =
-                float(1.0 / (double(Table[Row * 8 + Col]) * Scale[Row] * Scale[Col] * 8.0));
+                float(1.0 / (double(std::max<uint16_t>(Table[Row * 8 + Col], 1)) * Scale[Row] *
+                             Scale[Col] * 8.0));
 }
 
 // ---------------------------------------------------------------------------
@@ -438,6 +451,8 @@ struct TSave {
 
     // Output layout.
     int Components = 0;
+    int FileComponents = 0;        // fewer when a greyscale file is written in colour
+    uint16_t ChromaTable[64] = {}; // the added chroma components' table
     TCompLayout Comp[4];
     int McuW = 8, McuH = 8, McusAcross = 0, McusDown = 0;
     // Per output MCU: the file's MCU whose coefficients it keeps, or -1.
@@ -568,7 +583,8 @@ void EncodeMcu(TSave& S, int Mx, int My, JBLOCKROW* const* Rows) {
                 ForwardDct(Block);
                 JCOEF* Out = Rows[C][Bv][Mx * L.H + Bh];
                 for (int K = 0; K < 64; ++K) {
-                    const int Q = int(Block[K] * L.Divisors[K] + 16384.5f) - 16384;
+                    const float Scaled = std::clamp(Block[K] * L.Divisors[K], -4096.0f, 4096.0f);
+                    const int Q = int(Scaled + 16384.5f) - 16384;
                     Out[K] = JCOEF(std::clamp(Q, K == 0 ? -2047 : -1023, K == 0 ? 2047 : 1023));
                 }
             }
@@ -841,7 +857,7 @@ bool RunSave(TSave& S) {
             DstRows[C] = Next;
             CollectRows(Common, DstArrays[C], S.McusDown * S.Comp[C].V, S.Comp[C].V, true, Next);
             Next += S.McusDown * S.Comp[C].V;
-            if (S.ReadFile && !S.InPlace) {
+            if (S.ReadFile && !S.InPlace && C < S.FileComponents) {
                 SrcRows[C] = Next;
                 CollectRows(Common, SrcArrays[C], F.McusDown() * S.Comp[C].FileV, S.Comp[C].FileV,
                             false, Next);
@@ -883,6 +899,12 @@ bool RunSave(TSave& S) {
                 const int Sx = From % F.McusAcross(), Sy = From / F.McusAcross();
                 for (int C = 0; C < S.Components; ++C) {
                     const TCompLayout& L = S.Comp[C];
+                    if (C >= S.FileComponents) {
+                        for (int Bv = 0; Bv < L.V; ++Bv)
+                            std::memset(Rows[C][Bv][Mx * L.H], 0,
+                                        sizeof(JBLOCK) * std::size_t(L.H));
+                        continue;
+                    }
                     JBLOCKROW* In = SrcRows[C] + Sy * L.FileV;
                     for (int Bv = 0, I = 0; Bv < L.V; ++Bv)
                         for (int Bh = 0; Bh < L.H; ++Bh, ++I)
@@ -912,6 +934,13 @@ bool RunSave(TSave& S) {
     jpeg_copy_critical_parameters(&Src, &Dst);
     Dst.image_width = JDIMENSION(S.Width);
     Dst.image_height = JDIMENSION(S.Height);
+    const int LumaSlot = Dst.comp_info[0].quant_tbl_no;
+    if (S.Components > S.FileComponents) {
+        jpeg_set_colorspace(&Dst, JCS_YCbCr);
+        Dst.comp_info[0].quant_tbl_no = LumaSlot;
+        for (int C = 1; C < S.Components; ++C)
+            Dst.comp_info[C].quant_tbl_no = LumaSlot == 1 ? 0 : 1;
+    }
     for (int C = 0; C < S.Components; ++C) {
         Dst.comp_info[C].h_samp_factor = S.Comp[C].H;
         Dst.comp_info[C].v_samp_factor = S.Comp[C].V;
@@ -922,6 +951,12 @@ bool RunSave(TSave& S) {
                 for (int V = 0; V < 8; ++V)
                     for (int U = 0; U < V; ++U)
                         std::swap(Q->quantval[V * 8 + U], Q->quantval[U * 8 + V]);
+    if (S.Components > S.FileComponents) {
+        unsigned int Chroma[64];
+        for (int K = 0; K < 64; ++K)
+            Chroma[K] = S.ChromaTable[K];
+        jpeg_add_quant_table(&Dst, LumaSlot == 1 ? 0 : 1, Chroma, 100, TRUE);
+    }
     Dst.write_JFIF_header = Src.saw_JFIF_marker;
     Dst.write_Adobe_marker = FALSE;
     if (S.Params.Resolution > 0 && S.Params.Resolution <= 0xFFFF &&
@@ -1459,14 +1494,13 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
         return Fail("no pixels to save");
     if (FWidth <= 0 || FHeight <= 0)
         return Fail("the picture is empty");
-    if (FHeader.Components == 1) {
-        // A greyscale file stays greyscale: refuse a picture that now has colour.
-        for (int Y = 0; Y < FHeight; ++Y) {
-            const uint8_t* P = FPixels + Y * FPixelStride;
-            for (int X = 0; X < FWidth; ++X, P += 3)
-                if (P[0] != P[1] || P[1] != P[2])
-                    return Fail("the greyscale file cannot hold the coloured picture");
-        }
+    // A greyscale file whose picture now has colour is written in colour: its
+    // luma keeps the file's blocks, chroma is added.
+    bool GreyToColour = false;
+    for (int Y = 0; Y < FHeight && FHeader.Components == 1 && !GreyToColour; ++Y) {
+        const uint8_t* P = FPixels + Y * FPixelStride;
+        for (int X = 0; X < FWidth && !GreyToColour; ++X, P += 3)
+            GreyToColour = P[0] != P[1] || P[1] != P[2];
     }
 
     TSave S;
@@ -1481,7 +1515,8 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
     S.Stride = FPixelStride;
     S.Params = Params;
     S.Out = &Out;
-    S.Components = FHeader.Components;
+    S.FileComponents = FHeader.Components;
+    S.Components = GreyToColour ? 3 : FHeader.Components;
     S.Progressive = Params.ScanMode == 2 || (Params.ScanMode == 0 && FHeader.Progressive);
     const int MaxH = S.Transposed ? FHeader.MaxV : FHeader.MaxH;
     const int MaxV = S.Transposed ? FHeader.MaxH : FHeader.MaxV;
@@ -1490,10 +1525,12 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
     S.McusAcross = (FWidth + S.McuW - 1) / S.McuW;
     S.McusDown = (FHeight + S.McuH - 1) / S.McuH;
 
+    if (GreyToColour)
+        MakeChromaTable(Params.Quality, S.ChromaTable);
     for (int C = 0; C < S.Components; ++C) {
         TCompLayout& L = S.Comp[C];
-        L.FileH = FHeader.HSamp[C];
-        L.FileV = FHeader.VSamp[C];
+        L.FileH = C < S.FileComponents ? FHeader.HSamp[C] : 1;
+        L.FileV = C < S.FileComponents ? FHeader.VSamp[C] : 1;
         L.H = S.Transposed ? L.FileV : L.FileH;
         L.V = S.Transposed ? L.FileH : L.FileV;
         L.BlockPixelsW = 8 * MaxH / L.H;
@@ -1501,7 +1538,9 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
         // The file's quantisation table, transposed with the picture.
         uint16_t Table[64];
         for (int K = 0; K < 64; ++K)
-            Table[K] = FHeader.Quant[C][S.Transposed ? (K % 8) * 8 + K / 8 : K];
+            Table[K] = C < S.FileComponents
+                           ? FHeader.Quant[C][S.Transposed ? (K % 8) * 8 + K / 8 : K]
+                           : S.ChromaTable[K];
         MakeDivisors(Table, L.Divisors);
     }
 
@@ -1521,7 +1560,7 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
     S.Identity = FMap.A[0][0] == 1 && FMap.A[1][1] == 1 && FMap.C[0] == 0 && FMap.C[1] == 0 &&
                  FWidth == FHeader.Width && FHeight == FHeader.Height;
     S.ReadFile = CanReuse;
-    S.InPlace = S.Identity && CanReuse;
+    S.InPlace = S.Identity && CanReuse && !GreyToColour;
 
     // The comparison of the pictures runs beside the reading of the file's
     // coefficients; the save waits for it before it uses its choice.

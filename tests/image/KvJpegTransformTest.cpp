@@ -320,15 +320,26 @@ TEST(JpegTransformEdit, ModeZeroEncodesEveryMcuWithTheFileTables) {
     EXPECT_GE(Psnr(DecodeJpeg(Saved), Doc.Current), 40.0);
 }
 
-TEST(JpegTransformEdit, GreyFileRefusesAColouredPicture) {
-    const auto File = EncodeJpeg(MakeTestPicture(32, 32), GreyOptions());
+TEST(JpegTransformEdit, GreyFileWithAColouredSpotIsSavedInColourKeepingItsLuma) {
+    const auto File = EncodeJpeg(MakeTestPicture(64, 48), GreyOptions());
     TTestDocument Doc;
     ASSERT_TRUE(Doc.Open(File));
+    for (int Y = 16; Y < 24; ++Y)
+        for (int X = 40; X < 48; ++X)
+            Doc.Current.Row(Y)[3 * X + 2] = 230; // a red spot in MCU (5, 2)
     std::vector<uint8_t> Saved;
-    ASSERT_TRUE(Doc.Save(Saved));
-    Doc.Current.Row(5)[5 * 3] = uint8_t(Doc.Current.Row(5)[5 * 3 + 1] + 40);
-    EXPECT_FALSE(Doc.Save(Saved));
-    EXPECT_FALSE(Doc.Transform.LastError().empty());
+    ASSERT_TRUE(Doc.Save(Saved)) << Doc.Transform.LastError();
+    EXPECT_EQ(Doc.Transform.LastEncodedMcus(), 1);
+    const auto Before = ReadCoefficients(File), After = ReadCoefficients(Saved);
+    ASSERT_EQ(After.Components.size(), 3u);
+    EXPECT_EQ(After.Components[0].Quant, Before.Components[0].Quant);
+    for (int By = 0; By < 6; ++By)
+        for (int Bx = 0; Bx < 8; ++Bx) {
+            if (Bx != 5 || By != 2) {
+                EXPECT_TRUE(SameBlock(Before, 0, Bx, By, After, 0, Bx, By)) << Bx << "," << By;
+            }
+        }
+    EXPECT_GE(Psnr(DecodeJpeg(Saved), Doc.Current), 40.0);
 }
 
 // ---------------------------------------------------------------------------
