@@ -600,8 +600,10 @@ struct TSymbolCounter {
     long* Freq = nullptr; // DC0, DC1, AC0, AC1: 257 counts each
     int LastDc[4] = {};
     int BlocksAcross[4] = {}, BlocksDown[4] = {};
+    int RestartInterval = 0; // in MCUs: the DC predictions start again at 0
 
-    TSymbolCounter(const TSave& S, long* Counts) : Freq(Counts) {
+    TSymbolCounter(const TSave& S, long* Counts)
+        : Freq(Counts), RestartInterval(std::max(0, S.Params.RestartInterval)) {
         const int MaxH = S.McuW / 8, MaxV = S.McuH / 8;
         for (int C = 0; C < S.Components; ++C) {
             BlocksAcross[C] = (S.Width * S.Comp[C].H + 8 * MaxH - 1) / (8 * MaxH);
@@ -649,6 +651,8 @@ struct TSymbolCounter {
     // Counts output MCU (Mx, My) whose block rows are Rows[C][0 .. V-1] (the
     // rows of its MCU row); Count false only follows the DC predictions.
     void CountMcu(const TSave& S, JBLOCKROW* const* Rows, int Mx, int My, bool Count) {
+        if (RestartInterval > 0 && (My * S.McusAcross + Mx) % RestartInterval == 0)
+            std::fill(std::begin(LastDc), std::end(LastDc), 0);
         int PreviousDc = 0;
         for (int C = 0; C < S.Components; ++C) {
             const TCompLayout& L = S.Comp[C];

@@ -302,6 +302,25 @@ TEST(JpegTransformEdit, EditUndoneByTheUndoBrushIsLosslessAgain) {
     ExpectSameCoefficients(ReadCoefficients(File), ReadCoefficients(Saved));
 }
 
+TEST(JpegTransformEdit, RestartMarkersWrittenOnRequestKeepTheCoefficients) {
+    // A slow grey gradient from mid-grey down: neighbouring DC values differ
+    // little, so only the restarts (which predict from 0) need the codes of
+    // large DC differences.
+    TTestPicture Ramp{48, 256, std::vector<uint8_t>(48 * 256 * 3)};
+    for (int Y = 0; Y < 256; ++Y)
+        std::fill(Ramp.Row(Y), Ramp.Row(Y) + 48 * 3, uint8_t(128 + Y * 72 / 256));
+    const auto File = EncodeJpeg(Ramp, Sampling(2, 2));
+    TTestDocument Doc;
+    ASSERT_TRUE(Doc.Open(File));
+    TKvJpegSaveParams Params;
+    Params.RestartInterval = 7;
+    std::vector<uint8_t> Saved;
+    ASSERT_TRUE(Doc.Save(Saved, Params));
+    ExpectSameCoefficients(ReadCoefficients(File), ReadCoefficients(Saved));
+    const uint8_t Dri[] = {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x07};
+    EXPECT_NE(std::search(Saved.begin(), Saved.end(), std::begin(Dri), std::end(Dri)), Saved.end());
+}
+
 TEST(JpegTransformEdit, ModeZeroEncodesEveryMcuWithTheFileTables) {
     const auto File = EncodeJpeg(MakeTestPicture(64, 48), Sampling(2, 1));
     TTestDocument Doc;
