@@ -1,5 +1,7 @@
 #include "editor/KvClasses.h"
 
+#include <utility>
+
 int TKvMethodList::Add(const TKvMethod& Method) {
     FItems.push_back(Method);
     return Count() - 1;
@@ -21,4 +23,37 @@ void TKvMethodList::CallAll() const {
         const TKvMethod m = FItems[static_cast<std::size_t>(i)];
         m();
     }
+}
+
+TKvCommandHistoryList::~TKvCommandHistoryList() {
+    // Newest first, as DiscardRedo frees them: a record may refer to older ones.
+    while (!FStates.empty())
+        FStates.pop_back();
+}
+
+void TKvCommandHistoryList::Add(std::unique_ptr<TKvCommandState> State) {
+    if (!State)
+        return;
+    DiscardRedo();
+    FStates.push_back(std::move(State));
+    FCurrent = Count();
+}
+
+void TKvCommandHistoryList::DiscardRedo() {
+    while (Count() > FCurrent)
+        FStates.pop_back();
+}
+
+void TKvCommandHistoryList::Undo() {
+    if (!CanUndo())
+        return;
+    --FCurrent;
+    FStates[static_cast<std::size_t>(FCurrent)]->Undo();
+}
+
+void TKvCommandHistoryList::Redo() {
+    if (!CanRedo())
+        return;
+    FStates[static_cast<std::size_t>(FCurrent)]->Redo();
+    ++FCurrent;
 }

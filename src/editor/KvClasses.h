@@ -1,7 +1,9 @@
 #pragma once
-// Small shared classes of the program: bound methods and lists of them.
+// Small shared classes of the program: bound methods and lists of them, and the
+// command history with its undo records.
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 // A bound method: an object and one of its parameterless methods. Two bound
@@ -46,4 +48,63 @@ public:
 
 private:
     std::vector<TKvMethod> FItems;
+};
+
+// ---------------------------------------------------------------------------
+// Undo.
+
+// An undo record: it knows how to put the picture back (Undo) and how to make
+// the change again (Redo). Undo is only called on an applied record and Redo on
+// an undone one, so each may assume the state the other left.
+class TKvCommandState {
+public:
+    TKvCommandState() = default;
+    TKvCommandState(const TKvCommandState&) = delete;
+    TKvCommandState& operator=(const TKvCommandState&) = delete;
+    virtual ~TKvCommandState() = default;
+
+    virtual void Undo() = 0;
+    virtual void Redo() = 0;
+};
+
+// The history of one document: its undo records, oldest first, and a cursor.
+// Current() records are applied; the record at Current() is the next to redo,
+// the one at Current() - 1 the next to undo. The history owns its records and
+// sets no limit on their number or memory: a record lives until a new record
+// discards it (it was undone) or the history is freed.
+class TKvCommandHistoryList {
+public:
+    TKvCommandHistoryList() = default;
+    TKvCommandHistoryList(const TKvCommandHistoryList&) = delete;
+    TKvCommandHistoryList& operator=(const TKvCommandHistoryList&) = delete;
+    ~TKvCommandHistoryList();
+
+    // DiscardRedo, then appends State (owned from now on) as the last applied
+    // record. A null State adds nothing.
+    void Add(std::unique_ptr<TKvCommandState> State);
+    // Frees the records that could be redone, the last one first.
+    void DiscardRedo();
+
+    bool CanUndo() const { return FCurrent > 0; }
+    bool CanRedo() const { return FCurrent < Count(); }
+    // When CanUndo: the cursor steps back, then that record's Undo runs.
+    void Undo();
+    // When CanRedo: the record at the cursor's Redo runs, then the cursor steps on.
+    void Redo();
+
+    int Count() const { return static_cast<int>(FStates.size()); }
+    int Current() const { return FCurrent; }
+    // Current() - 1: the index of the next record to undo, -1 when none.
+    int CurrentIndex() const { return FCurrent - 1; }
+    TKvCommandState* States(int Index) const {
+        return FStates.at(static_cast<std::size_t>(Index)).get();
+    }
+    // The record Redo would apply, or null.
+    TKvCommandState* NextRedoState() const { return CanRedo() ? States(FCurrent) : nullptr; }
+    // The record Undo would take back, or null.
+    TKvCommandState* LastUndoState() const { return CanUndo() ? States(FCurrent - 1) : nullptr; }
+
+private:
+    std::vector<std::unique_ptr<TKvCommandState>> FStates;
+    int FCurrent = 0;
 };

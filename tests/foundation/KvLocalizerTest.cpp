@@ -340,3 +340,23 @@ TEST(LanguageTable, LocaleSettingsGiveLanguageIdentifiers) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ShippedLanguages, LoadFromTheFolderBesideTheProgram) {
+    // The build copies data/Languages beside every program, this test included.
+    const std::string Folder = TKvLocalizer::LanguagesFolder();
+    ASSERT_TRUE(fs::is_directory(Folder)) << Folder;
+    EXPECT_TRUE(fs::equivalent(Folder, fs::path(VISELLA_BIN_DIR) / "Languages")) << Folder;
+    TKvLocalizer Localizer(Folder, 1033);
+    ASSERT_NE(Localizer.FindLanguage(1049), nullptr);
+    ASSERT_NE(Localizer.FindLanguage(1033), nullptr);
+    EXPECT_EQ(Localizer.BaseLangId(), 1049);
+    EXPECT_EQ(Localizer.CurrentLangId(), 1033);
+    EXPECT_EQ(Localizer.FindLanguage(1049)->Name, RussianUtf8);
+    EXPECT_EQ(Localizer.FindLanguage(1033)->Name, "English");
+    EXPECT_GT(Localizer.BaseStrings().Count(), 0);
+    EXPECT_GT(Localizer.CurrentStrings().Count(), 0);
+}
+
+} // namespace

@@ -1,0 +1,2 @@
+# Language files (INI lines, byte-order mark and code pages) on arbitrary bytes.
+visella_fuzz_target(NAME language SOURCES ${CMAKE_CURRENT_LIST_DIR}/language.cpp)
