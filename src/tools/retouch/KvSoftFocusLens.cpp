@@ -3,6 +3,8 @@
 #include "tools/retouch/KvCrease.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 void AddLensDab(TKvPixelMask& LensMask, TKvRunRegion& LensRegion, const TKvPixelMask& Footprint,
                 const TKvRunRegion& PenRegion, const TKvRect& Picture) {
@@ -33,18 +35,19 @@ TKvPixel PixelOf(uint32_t Color) {
     return MakePixel(Color & 0xFF, (Color >> 8) & 0xFF, (Color >> 16) & 0xFF);
 }
 
-// One pass: the lines of Box (columns when Columns, else rows) cut into runs of
-// pixels whose mask value is not 0; each run is read from Source, corrected
-// and blended into Image over the Backup pixel.
-void LensPass(bool Columns, const TKvRect& Box, const TKvPixelMask& LensMask,
-              const TKvPixels& Backup, const TKvPixels& Source, const TKvPixels& Image) {
-    const int32_t lines = Columns ? Box.Width() : Box.Height();
+// One pass over the lines First .. Last - 1 of Box (columns when Columns, else
+// rows): each line is cut into runs of pixels whose mask value is not 0; each
+// run is read from Source, corrected and blended into Image over the Backup
+// pixel.
+void LensPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
+              const TKvPixelMask& LensMask, const TKvPixels& Backup, const TKvPixels& Source,
+              const TKvPixels& Image) {
     const int32_t length = Columns ? Box.Height() : Box.Width();
     TColorArray run;
     std::vector<uint8_t> weights;
     run.reserve(static_cast<std::size_t>(length));
     weights.reserve(static_cast<std::size_t>(length));
-    for (int32_t line = 0; line < lines; ++line) {
+    for (int32_t line = First; line < Last; ++line) {
         auto at = [&](int32_t k) {
             return Columns ? TKvPoint{Box.Left + line, Box.Top + k}
                            : TKvPoint{Box.Left + k, Box.Top + line};
@@ -81,6 +84,36 @@ void LensPass(bool Columns, const TKvRect& Box, const TKvPixelMask& LensMask,
     }
 }
 
+// Below this many pixels in the box a pass runs on the calling thread alone.
+constexpr int64_t KvSharedLensWork = 128 * 128;
+
+// Runs Work over the lines [0, Lines) shared among the processor's cores (the
+// calling thread takes the first share, and any share no thread could be
+// started for) and joins the threads. The lines are independent, so the result
+// does not depend on the sharing.
+template <class F>
+void ShareLines(int32_t Lines, int64_t Pixels, F Work) {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = Pixels < KvSharedLensWork ? 1 : std::min({cores, 8, Lines});
+    auto share = [&](int T) {
+        Work(static_cast<int32_t>(int64_t{Lines} * T / threads),
+             static_cast<int32_t>(int64_t{Lines} * (T + 1) / threads));
+    };
+    std::vector<std::thread> workers;
+    std::vector<int> own{0};
+    for (int t = 1; t < threads; ++t) {
+        try {
+            workers.emplace_back(share, t);
+        } catch (const std::system_error&) {
+            own.push_back(t);
+        }
+    }
+    for (int t : own)
+        share(t);
+    for (std::thread& w : workers)
+        w.join();
+}
+
 } // namespace
 
 TKvRect ApplySoftFocusLens(const TKvRunRegion& LensRegion, const TKvPixelMask& LensMask,
@@ -92,7 +125,12 @@ TKvRect ApplySoftFocusLens(const TKvRunRegion& LensRegion, const TKvPixelMask& L
                                       Image.GetBounds());
     if (box.IsEmpty())
         return {};
-    LensPass(true, box, LensMask, Backup, Backup, Image);
-    LensPass(false, box, LensMask, Backup, Image, Image);
+    const int64_t pixels = int64_t{box.Width()} * box.Height();
+    ShareLines(box.Width(), pixels, [&](int32_t First, int32_t Last) {
+        LensPass(true, box, First, Last, LensMask, Backup, Backup, Image);
+    });
+    ShareLines(box.Height(), pixels, [&](int32_t First, int32_t Last) {
+        LensPass(false, box, First, Last, LensMask, Backup, Image, Image);
+    });
     return box;
 }
