@@ -25,8 +25,11 @@ void TKvMethodList::CallAll() const {
     }
 }
 
-TKvCommandHistoryList::~TKvCommandHistoryList() {
+TKvCommandHistoryList::~TKvCommandHistoryList() { Clear(); }
+
+void TKvCommandHistoryList::Clear() {
     // Newest first, as DiscardRedo frees them: a record may refer to older ones.
+    FCurrent = 0;
     while (!FStates.empty())
         FStates.pop_back();
 }
