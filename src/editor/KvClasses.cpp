@@ -25,7 +25,9 @@ void TKvMethodList::CallAll() const {
     }
 }
 
-TKvCommandHistoryList::~TKvCommandHistoryList() { Clear(); }
+TKvCommandHistoryList::~TKvCommandHistoryList() {
+    Clear();
+}
 
 void TKvCommandHistoryList::Clear() {
     // Newest first, as DiscardRedo frees them: a record may refer to older ones.

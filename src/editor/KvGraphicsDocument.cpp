@@ -32,7 +32,9 @@ bool TurnBoth(TKvLTBitmap& Image, TKvLTBitmap& Original, bool (TKvLTBitmap::*Tur
 }
 
 // Halves to even, as the picture arithmetic rounds.
-int32_t RoundHalfEven(double X) { return static_cast<int32_t>(std::nearbyint(X)); }
+int32_t RoundHalfEven(double X) {
+    return static_cast<int32_t>(std::nearbyint(X));
+}
 
 } // namespace
 
@@ -52,10 +54,18 @@ IKvGraphicsDocumentHost* TKvGraphicsDocument::GraphicsHost() const {
     return static_cast<IKvGraphicsDocumentHost*>(Host());
 }
 
-TKvPixels TKvGraphicsDocument::ImagePixels() const { return PixelsOf(*FImage); }
-TKvPixels TKvGraphicsDocument::OriginalPixels() const { return PixelsOf(*FOriginalImage); }
-int TKvGraphicsDocument::Width() const { return FImage->Width(); }
-int TKvGraphicsDocument::Height() const { return FImage->Height(); }
+TKvPixels TKvGraphicsDocument::ImagePixels() const {
+    return PixelsOf(*FImage);
+}
+TKvPixels TKvGraphicsDocument::OriginalPixels() const {
+    return PixelsOf(*FOriginalImage);
+}
+int TKvGraphicsDocument::Width() const {
+    return FImage->Width();
+}
+int TKvGraphicsDocument::Height() const {
+    return FImage->Height();
+}
 
 void TKvGraphicsDocument::AdoptPictures(std::unique_ptr<TKvLTBitmap> Image,
                                         std::unique_ptr<TKvLTBitmap> Original,
@@ -270,7 +280,8 @@ bool TKvGraphicsDocument::Resize(int Width, int Height, bool ScaleCropRect, bool
         FCropRect = TKvRect{up(c.Left, Width, w), up(c.Top, Height, h), down(c.Right, Width, w),
                             down(c.Bottom, Height, h)};
     }
-    const int32_t originalWidth = FOriginalImage->Width(), originalHeight = FOriginalImage->Height();
+    const int32_t originalWidth = FOriginalImage->Width(),
+                  originalHeight = FOriginalImage->Height();
     if (!FImage->Resize(Width, Height))
         return false;
     // The original may differ in size from the picture (an earlier resize left
@@ -402,13 +413,17 @@ TKvCustomGraphicsCommandState::TKvCustomGraphicsCommandState(IKvGraphicsTool* To
     Document.NotifyStateChanged(Tool, Rect);
 }
 
-void TKvCustomGraphicsCommandState::Undo() { Document.NotifyStateChanged(Tool, Rect); }
-void TKvCustomGraphicsCommandState::Redo() { Document.NotifyStateChanged(Tool, Rect); }
+void TKvCustomGraphicsCommandState::Undo() {
+    Document.NotifyStateChanged(Tool, Rect);
+}
+void TKvCustomGraphicsCommandState::Redo() {
+    Document.NotifyStateChanged(Tool, Rect);
+}
 
 TKvGraphicsCommandState::TKvGraphicsCommandState(IKvGraphicsTool* Tool, const TKvRect& Rect,
                                                  TKvGraphicsDocument& Document)
-    : TKvCustomGraphicsCommandState(Tool, Rect, Document),
-      FBefore(KvPixelFormat24, Rect), FAfter(KvPixelFormat24, Rect) {
+    : TKvCustomGraphicsCommandState(Tool, Rect, Document), FBefore(KvPixelFormat24, Rect),
+      FAfter(KvPixelFormat24, Rect) {
     FBefore.CopyFrom(Document.Backup());
     FAfter.CopyFrom(Document.ImagePixels());
     Document.Saved = false;

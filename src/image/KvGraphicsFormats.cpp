@@ -22,8 +22,10 @@
 namespace {
 
 const TKvFileFormatInfo FormatTable[] = {
-    {KvFormatJpeg, "JPEG", "*.jpg;*.jpeg", ".jpg"}, {KvFormatTiff, "TIFF", "*.tif;*.tiff", ".tif"},
-    {KvFormatPng, "PNG", "*.png", ".png"},          {KvFormatBmp, "BMP", "*.bmp;*.rle;*.dib", ".bmp"},
+    {KvFormatJpeg, "JPEG", "*.jpg;*.jpeg", ".jpg"},
+    {KvFormatTiff, "TIFF", "*.tif;*.tiff", ".tif"},
+    {KvFormatPng, "PNG", "*.png", ".png"},
+    {KvFormatBmp, "BMP", "*.bmp;*.rle;*.dib", ".bmp"},
     {KvFormatKvi, "KVI", "*.kvi", ".kvi"},
 };
 constexpr int FormatCount = static_cast<int>(std::size(FormatTable));
@@ -167,8 +169,8 @@ const char* FormatName(TKvImageFormat Format) {
 // Helpers.
 
 bool LooksLikeJpegHead(const uint8_t* Head) {
-    return Head[0] == 0xFF && Head[1] == 0xD8 && Head[2] == 0xFF && (Head[8] == 'I' || Head[8] == 'i') &&
-           (Head[9] == 'F' || Head[9] == 'f');
+    return Head[0] == 0xFF && Head[1] == 0xD8 && Head[2] == 0xFF &&
+           (Head[8] == 'I' || Head[8] == 'i') && (Head[9] == 'F' || Head[9] == 'f');
 }
 
 bool RestoreKviHead(std::vector<uint8_t>& Bytes) {
@@ -266,7 +268,9 @@ void WritePropertiesToPicture(const TKvGraphicsDocumentProperties& Properties,
 // ---------------------------------------------------------------------------
 // The format table.
 
-int TKvGraphicsFormats::Count() const { return FormatCount; }
+int TKvGraphicsFormats::Count() const {
+    return FormatCount;
+}
 
 const TKvFileFormatInfo* TKvGraphicsFormats::Items(int Index) const {
     return Index >= 0 && Index < FormatCount ? &FormatTable[Index] : nullptr;
@@ -312,8 +316,7 @@ bool TKvGraphicsFormats::GetThumbnail(const std::string& FileName, int Width, in
 // ---------------------------------------------------------------------------
 // Loading.
 
-bool TKvGraphicsFormats::Load(TKvDocument& Document, const std::string& FileName,
-                              int32_t& Format) {
+bool TKvGraphicsFormats::Load(TKvDocument& Document, const std::string& FileName, int32_t& Format) {
     FError.clear();
     auto* document = dynamic_cast<TKvGraphicsDocument*>(&Document);
     if (!document) {
@@ -437,8 +440,7 @@ bool TKvGraphicsFormats::LoadPicture(TKvGraphicsDocument& Document, const std::s
 // ---------------------------------------------------------------------------
 // Saving.
 
-bool TKvGraphicsFormats::Save(TKvDocument& Document, const std::string& FileName,
-                              int32_t Format) {
+bool TKvGraphicsFormats::Save(TKvDocument& Document, const std::string& FileName, int32_t Format) {
     FError.clear();
     auto* document = dynamic_cast<TKvGraphicsDocument*>(&Document);
     if (!document) {
@@ -538,8 +540,8 @@ bool TKvGraphicsFormats::SaveDocument(TKvGraphicsDocument& Document, const std::
 
     // 4. The exchange file, written in place for the plug-in.
     if (Format == KvFormatExchange) {
-        const TExchangeResult result = WriteExchangeFile(FileName, pixels.Width, pixels.Height,
-                                                         pixels.Bits, pixels.LineSize);
+        const TExchangeResult result =
+            WriteExchangeFile(FileName, pixels.Width, pixels.Height, pixels.Bits, pixels.LineSize);
         if (!result)
             FError = FileName + ": " + (result.Error.empty() ? "cannot write" : result.Error);
         return static_cast<bool>(result);

@@ -100,7 +100,9 @@ bool TKvJPEGOptionsForm::Execute(QWidget* Parent, int& Quality) {
     return ok;
 }
 
-int TKvJPEGOptionsForm::Quality() const { return QualityTrackBar->value(); }
+int TKvJPEGOptionsForm::Quality() const {
+    return QualityTrackBar->value();
+}
 
 void TKvJPEGOptionsForm::SetQuality(int Value) {
     Value = std::clamp(Value, 0, 100);
@@ -157,7 +159,8 @@ void TKvJPEGOptionsForm::OkButtonClick() {
         accept();
         return;
     }
-    QMessageBox::critical(this, windowTitle(), QLocalText(216, "Enter a whole number from 0 to 100."));
+    QMessageBox::critical(this, windowTitle(),
+                          QLocalText(216, "Enter a whole number from 0 to 100."));
     // A number out of range is limited to it; anything else counts as 0.
     const std::string text = QualityEdit->text().trimmed().toStdString();
     long long number = 0;

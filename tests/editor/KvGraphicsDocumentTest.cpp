@@ -4,8 +4,8 @@
 #include "image/KvJpegTransform.h"
 #include "image/KvLTBitmap.h"
 
-#include <gtest/gtest.h>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,12 +158,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GraphicsDocumentTurns,
     ::testing::Values(
         TTurnCase{"RotateLeft", &TKvGraphicsDocument::RotateLeft, {20, 290, 220, 390}, false, true},
-        TTurnCase{"RotateRight", &TKvGraphicsDocument::RotateRight, {80, 10, 280, 110}, true,
+        TTurnCase{
+            "RotateRight", &TKvGraphicsDocument::RotateRight, {80, 10, 280, 110}, true, false},
+        TTurnCase{"FlipHorizontal",
+                  &TKvGraphicsDocument::FlipHorizontal,
+                  {290, 20, 390, 220},
+                  true,
                   false},
-        TTurnCase{"FlipHorizontal", &TKvGraphicsDocument::FlipHorizontal, {290, 20, 390, 220},
-                  true, false},
-        TTurnCase{"FlipVertical", &TKvGraphicsDocument::FlipVertical, {10, 80, 110, 280}, false,
-                  true}),
+        TTurnCase{
+            "FlipVertical", &TKvGraphicsDocument::FlipVertical, {10, 80, 110, 280}, false, true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(GraphicsDocument, FlipTwiceAndRotateBackRestoreEverything) {
@@ -354,7 +357,8 @@ TEST_F(GraphicsDocument, CommitRecordsTheChangedRectangleAndUpdatesTheBackup) {
     EXPECT_EQ(Document.History().Count(), 1);
     EXPECT_FALSE(Document.Saved);
     EXPECT_TRUE(BackupIsPicture());
-    EXPECT_EQ(Log, (std::vector<std::string>{"A:state mine 5,10,25,20", "B:state other 5,10,25,20"}));
+    EXPECT_EQ(Log,
+              (std::vector<std::string>{"A:state mine 5,10,25,20", "B:state other 5,10,25,20"}));
     auto* record = dynamic_cast<TKvGraphicsCommandState*>(Document.History().LastUndoState());
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->Before().GetBounds(), (TKvRect{5, 10, 25, 20}));
@@ -441,10 +445,10 @@ TEST_F(GraphicsDocument, UndoStepsNotifyTheToolsAndRepeatWhenARecordAsks) {
     Document.UndoStep(); // the repeating record takes the first one with it
     EXPECT_EQ(Document.History().Current(), 0);
     EXPECT_TRUE(Document.Saved) << "nothing left to undo: the document counts as saved";
-    EXPECT_EQ(Log, (std::vector<std::string>{
-                       "A:beforeundo", "A:state mine 0,0,3,3", "A:afterundo", "A:beforeundo",
-                       "A:state mine 0,0,2,2", "A:afterundo", "A:beforeundo",
-                       "A:state mine 0,0,1,1", "A:afterundo null"}));
+    EXPECT_EQ(Log, (std::vector<std::string>{"A:beforeundo", "A:state mine 0,0,3,3", "A:afterundo",
+                                             "A:beforeundo", "A:state mine 0,0,2,2", "A:afterundo",
+                                             "A:beforeundo", "A:state mine 0,0,1,1",
+                                             "A:afterundo null"}));
     Log.clear();
     Document.RedoStep();
     Document.RedoStep();

@@ -5,8 +5,8 @@
 #include "image/KvBitmap.h"
 #include "image/KvLTBitmap.h"
 
-#include <gtest/gtest.h>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 
 inline TKvPixel PatternPixel(int32_t X, int32_t Y, int Seed) {

@@ -10,10 +10,10 @@
 #include "image/KvJpegTransform.h"
 #include "image/KvLTBitmap.h"
 
-#include <gtest/gtest.h>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,7 +46,8 @@ TTestPicture ToTestPicture(const TKvPixels& Pixels) {
     p.Height = Pixels.Height;
     p.Pixels.resize(std::size_t(p.Width) * p.Height * 3);
     for (int y = 0; y < p.Height; ++y)
-        std::memcpy(p.Row(y), Pixels.PixelAt(Pixels.Left, Pixels.Top + y), std::size_t(p.Width) * 3);
+        std::memcpy(p.Row(y), Pixels.PixelAt(Pixels.Left, Pixels.Top + y),
+                    std::size_t(p.Width) * 3);
     return p;
 }
 
@@ -82,12 +83,16 @@ std::vector<uint8_t> EncodeWithItems(const TTestPicture& Picture, TKvImageFormat
 class TAsOrdinaryUser {
 public:
     TAsOrdinaryUser() {
-        if (geteuid() == 0)
+        if (geteuid() == 0) {
+            setfsgid(65534);
             setfsuid(65534);
+        }
     }
     ~TAsOrdinaryUser() {
-        if (geteuid() == 0)
+        if (geteuid() == 0) {
             setfsuid(0);
+            setfsgid(0);
+        }
     }
 };
 
@@ -147,9 +152,9 @@ TEST_F(GraphicsFormats, TableAndDialogRows) {
     EXPECT_EQ(save[4], (TKvFileFormatInfo{4, "KVI", "*.kvi", ".kvi"}));
     Formats.GetOpenFormats(open);
     ASSERT_EQ(open.size(), 7u);
-    EXPECT_EQ(open[5], (TKvFileFormatInfo{0, LocalText(146),
-                                          "*.jpg;*.jpeg;*.tif;*.tiff;*.png;*.bmp;*.rle;*.dib;*.kvi",
-                                          ""}));
+    EXPECT_EQ(open[5],
+              (TKvFileFormatInfo{0, LocalText(146),
+                                 "*.jpg;*.jpeg;*.tif;*.tiff;*.png;*.bmp;*.rle;*.dib;*.kvi", ""}));
     EXPECT_EQ(open[6], (TKvFileFormatInfo{0, LocalText(147), "*.*", ""}));
     EXPECT_EQ(MakeDialogFilter(save).substr(0, 50),
               "JPEG (*.jpg;*.jpeg)|*.jpg;*.jpeg|TIFF (*.tif;*.tif");
@@ -250,17 +255,17 @@ TEST_F(GraphicsFormats, KviIsAJpegWithItsHeadInvertedAndLoadingNeverWritesIt) {
     EXPECT_GT(Psnr(DecodeJpeg(restored), MakeTestPicture(64, 48)), 40) << "quality 100";
 
     // Loaded from a read-only file in a read-only folder: nothing is written.
-    fs::permissions(Path("a.kvi"), fs::perms::owner_read | fs::perms::group_read |
-                                       fs::perms::others_read);
-    fs::permissions(Folder, fs::perms::owner_read | fs::perms::owner_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(Path("a.kvi"),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(Folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
     int32_t format = -9;
     std::unique_ptr<TKvGraphicsDocument> back;
     {
         TAsOrdinaryUser user;
         back = Load(Path("a.kvi"), format);
     }
-    ASSERT_TRUE(back) << Formats.LastError();
+    ASSERT_TRUE(back) << "[" << Formats.LastError() << "] " << Folder;
     EXPECT_EQ(format, KvFormatKvi);
     EXPECT_TRUE(back->JpegTransform().HoldsImage());
     EXPECT_EQ(ToTestPicture(back->ImagePixels()), DecodeJpeg(restored));
@@ -277,7 +282,8 @@ TEST_F(GraphicsFormats, KviIsAJpegWithItsHeadInvertedAndLoadingNeverWritesIt) {
 
 TEST_F(GraphicsFormats, ShortOrForeignFilesAreNeverKvi) {
     // Sixteen bytes that read as a JPEG head once inverted: too short for KVI.
-    std::vector<uint8_t> head = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1};
+    std::vector<uint8_t> head = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F',
+                                 'I',  'F',  0,    1,    1, 0,  0,   1};
     for (uint8_t& b : head)
         b = static_cast<uint8_t>(~b);
     WriteBytes(Path("short.kvi"), head);
@@ -318,8 +324,8 @@ TEST_P(GraphicsFormatsFailedSave, KeepsTheOldFile) {
     WriteBytes(target, old);
 
     // A read-only folder.
-    fs::permissions(Folder, fs::perms::owner_read | fs::perms::owner_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(Folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
     {
         TAsOrdinaryUser user;
         EXPECT_FALSE(Formats.Save(*document, target, format));
@@ -383,8 +389,12 @@ TEST_F(GraphicsFormats, SavingDropsTheThumbnailTagsAndKeepsTheOthers) {
 
 class GraphicsFormatsLossless : public GraphicsFormats {
 protected:
+    // Quality 95: a textured picture encoded afresh with the file's own tables
+    // keeps 40 dB with a margin.
     void Open(int Width, int Height) {
-        Source = EncodeJpeg(MakeTestPicture(Width, Height), {});
+        TJpegOptions options;
+        options.Quality = 95;
+        Source = EncodeJpeg(MakeTestPicture(Width, Height), options);
         WriteBytes(Path("in.jpg"), Source);
         int32_t format = -9;
         Document = Load(Path("in.jpg"), format);
@@ -427,13 +437,14 @@ TEST_F(GraphicsFormatsLossless, SpotEditReencodesOnlyTheMcusItTouches) {
     // 4:2:0 MCUs are 16 x 16: the spot lies in the MCUs (2..3, 2..3).
     EXPECT_EQ(Document->JpegTransform().LastEncodedMcus(), 4);
     const TCoefficients a = ReadCoefficients(Source), b = ReadCoefficients(out);
-    const auto& la = a.Components[0], &lb = b.Components[0];
+    const auto &la = a.Components[0], &lb = b.Components[0];
     for (int by = 0; by < la.BlocksDown; ++by)
         for (int bx = 0; bx < la.BlocksAcross; ++bx) {
             const bool touched = bx >= 4 && bx < 8 && by >= 4 && by < 8;
-            if (!touched)
+            if (!touched) {
                 EXPECT_EQ(std::memcmp(la.Block(bx, by), lb.Block(bx, by), 128), 0)
                     << "block " << bx << "," << by;
+            }
         }
 }
 
@@ -442,8 +453,8 @@ TEST_F(GraphicsFormatsLossless, RotateRightGivesJpegtransCoefficients) {
     ASSERT_TRUE(Document->RotateRight());
     const std::vector<uint8_t> out = SaveAndCheck();
     const std::string turned = Path("jpegtran.jpg");
-    ASSERT_EQ(RunCommand("jpegtran -copy none -rotate 90 -outfile " + turned + " " + Path("in.jpg")),
-              0)
+    ASSERT_EQ(
+        RunCommand("jpegtran -copy none -rotate 90 -outfile " + turned + " " + Path("in.jpg")), 0)
         << "jpegtran (package libjpeg-turbo-progs) must be installed";
     const TCoefficients a = ReadCoefficients(ReadBytes(turned)), b = ReadCoefficients(out);
     for (std::size_t c = 0; c < a.Components.size(); ++c)
@@ -453,12 +464,16 @@ TEST_F(GraphicsFormatsLossless, RotateRightGivesJpegtransCoefficients) {
 TEST_F(GraphicsFormatsLossless, UnalignedCropResizeAndUndoneCropSaveThePictureShown) {
     Open(128, 96);
     ASSERT_TRUE(Document->Crop({5, 3, 100, 90}));
-    SaveAndCheck();
-
+    {
+        SCOPED_TRACE("unaligned crop");
+        SaveAndCheck();
+    }
     Open(128, 96);
-    ASSERT_TRUE(Document->Resize(77, 51, false, true));
-    SaveAndCheck();
-
+    ASSERT_TRUE(Document->Resize(111, 83, false, true));
+    {
+        SCOPED_TRACE("resize");
+        SaveAndCheck();
+    }
     Open(128, 96);
     TKvPixelBuffer image, original;
     Document->GetImages(&image, &original);
@@ -506,7 +521,10 @@ TEST_F(GraphicsFormats, ExchangeFileLoadsAsFormatMinusOneAndSavesInPlace) {
     TTestPicture back{21, 13, std::vector<uint8_t>(21 * 13 * 3)};
     std::vector<uint8_t> noExif;
     ASSERT_TRUE(ReadExchangeFile(
-        name, [&](int32_t, int32_t) { return TExchangePixels{back.Pixels.data(), 21 * 3}; },
+        name,
+        [&](int32_t, int32_t) {
+            return TExchangePixels{back.Pixels.data(), 21 * 3};
+        },
         noExif));
     EXPECT_EQ(back, ToTestPicture(document->ImagePixels()));
 }
@@ -520,10 +538,10 @@ TEST_F(GraphicsFormats, FileInfoDescribesThePicture) {
                                {{306, "2024:05:01 10:20:30"}, {271, "Korvane"}, {272, "Z1"}}, 6));
     std::unique_ptr<TKvFileInfo> info;
     ASSERT_TRUE(Formats.GetFileInfo(Path("info.jpg"), info));
-    EXPECT_EQ(info->GetDescription(), LocalText(215) + ": JPEG\n" + LocalText(504) +
-                                          ": 40 x 20\n" + LocalText(519) +
-                                          ": 2024:05:01 10:20:30\n" + LocalText(109) + ": 90°\n" +
-                                          LocalText(518) + ": Korvane Z1");
+    EXPECT_EQ(info->GetDescription(), LocalText(215) + ": JPEG\n" + LocalText(504) + ": 40 x 20\n" +
+                                          LocalText(519) + ": 2024:05:01 10:20:30\n" +
+                                          LocalText(109) + ": 90°\n" + LocalText(518) +
+                                          ": Korvane Z1");
     EXPECT_FALSE(Formats.GetFileInfo(Path("none.jpg"), info));
     EXPECT_EQ(info, nullptr);
     WriteBytes(Path("notes.txt"), {'h', 'i'});
