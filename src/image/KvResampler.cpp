@@ -94,6 +94,9 @@ struct TScratch {
     std::vector<int32_t> Sums;
     std::vector<const uint8_t*> Rows;
     std::vector<int32_t> Weights;
+    std::vector<int32_t> Work;
+    std::vector<int32_t> Stage;
+    int32_t MaxPairs = 0; // pairs of source rows of the largest group
 };
 
 // Portable code: destination rows First ... Last - 1 (counted from the clip's
@@ -113,25 +116,27 @@ struct TPortableResampler {
             const int32_t* weights = Job.Vert.Weight.data() + tap;
             for (int32_t k = 0; k < taps; ++k)
                 rows[k] = Job.SourceRow(Job.Vert.Index[tap + k]);
+            // Sums wrap around as 32-bit integers do in the vector code (only a
+            // kernel far from Lanczos could make them leave the 32-bit range).
             for (int32_t b = 0; b < Job.RowLength; ++b) {
-                int32_t s = 0;
+                uint32_t s = 0;
                 for (int32_t k = 0; k < taps; ++k)
-                    s += rows[k][b] * weights[k];
-                sums[b] = s;
+                    s += rows[k][b] * static_cast<uint32_t>(weights[k]);
+                sums[b] = static_cast<int32_t>(s);
             }
             uint8_t* out = Job.DestinationRow(r);
             for (int32_t x = 0; x < Job.Clip.Width(); ++x) {
-                int32_t s0 = 0, s1 = 0, s2 = 0;
+                uint32_t s0 = 0, s1 = 0, s2 = 0;
                 for (int32_t t = Job.Horz.First[x]; t < Job.Horz.First[x + 1]; ++t) {
                     const int32_t* v = sums + Job.Offset[t];
-                    const int32_t w = Job.Horz.Weight[t];
-                    s0 += v[0] * w;
-                    s1 += v[1] * w;
-                    s2 += v[2] * w;
+                    const auto w = static_cast<uint32_t>(Job.Horz.Weight[t]);
+                    s0 += static_cast<uint32_t>(v[0]) * w;
+                    s1 += static_cast<uint32_t>(v[1]) * w;
+                    s2 += static_cast<uint32_t>(v[2]) * w;
                 }
-                out[3 * x] = SumToByte(s0, Job.Clamp);
-                out[3 * x + 1] = SumToByte(s1, Job.Clamp);
-                out[3 * x + 2] = SumToByte(s2, Job.Clamp);
+                out[3 * x] = SumToByte(static_cast<int32_t>(s0), Job.Clamp);
+                out[3 * x + 1] = SumToByte(static_cast<int32_t>(s1), Job.Clamp);
+                out[3 * x + 2] = SumToByte(static_cast<int32_t>(s2), Job.Clamp);
             }
         }
     }
@@ -144,160 +149,257 @@ struct TPortableResampler {
 struct TAvx2Resampler {
     static constexpr int32_t Lanes = 8;
 
-    // pmaddwd takes 16-bit weights; other kernels' tables go the portable way.
+    // pmaddwd takes 16-bit weights: every source row's weight in a cluster (the
+    // sum of its taps, as edge taps repeat a row) must fit. Other kernels' tables
+    // go the portable way.
     static bool Suits(const TResampleJob& Job) {
-        return std::all_of(Job.Vert.Weight.begin(), Job.Vert.Weight.end(),
-                           [](int32_t w) { return w >= INT16_MIN && w <= INT16_MAX; });
+        const TAxis& v = Job.Vert;
+        for (std::size_t r = 0; r + 1 < v.First.size(); ++r) {
+            int32_t sum = 0;
+            for (int32_t t = v.First[r]; t < v.First[r + 1]; ++t) {
+                sum = t > v.First[r] && v.Index[t] == v.Index[t - 1] ? sum + v.Weight[t]
+                                                                     : v.Weight[t];
+                if (sum < INT16_MIN || sum > INT16_MAX)
+                    return false;
+            }
+        }
+        return true;
     }
 
-    static int32_t MaxPairs(const TResampleJob& Job) { return (Job.MaxVertTaps + 1) / 2; }
+    // The source rows the destination rows Row ... Row + Count - 1 read.
+    static std::pair<int32_t, int32_t> SourceRows(const TResampleJob& Job, int32_t Row,
+                                                  int32_t Count) {
+        const TAxis& v = Job.Vert;
+        int32_t lo = v.Index[v.First[Row]], hi = lo;
+        for (int32_t t = v.First[Row]; t < v.First[Row + Count]; ++t) {
+            lo = std::min(lo, v.Index[t]);
+            hi = std::max(hi, v.Index[t]);
+        }
+        return {lo, hi};
+    }
+
+    // Pairs of source rows of the largest group; groups start at multiples of 8.
+    static int32_t MaxPairs(const TResampleJob& Job) {
+        int32_t pairs = 1;
+        for (int32_t row = 0; row < Job.Clip.Height(); row += Lanes) {
+            const auto [lo, hi] = SourceRows(Job, row, std::min(Lanes, Job.Clip.Height() - row));
+            pairs = std::max(pairs, (hi - lo) / 2 + 1);
+        }
+        return pairs;
+    }
+
+    // Bytes of a row staged at a time: up to 256, while the staged pairs fit
+    // about 16 KB (four bytes of stage per byte of row and pair).
+    static int32_t BlockBytes(int32_t Pairs) { return std::clamp(4096 / Pairs / 16 * 16, 16, 256); }
 
     static void Prepare(const TResampleJob& Job, TScratch& Scratch) {
+        const int32_t pairs = MaxPairs(Job);
         Scratch.Sums.resize(static_cast<std::size_t>(Job.RowLength) * Lanes);
-        Scratch.Rows.resize(static_cast<std::size_t>(MaxPairs(Job)) * 2 * Lanes);
-        Scratch.Weights.resize(static_cast<std::size_t>(MaxPairs(Job)) * Lanes);
+        Scratch.Rows.resize(2 * static_cast<std::size_t>(pairs));
+        Scratch.MaxPairs = pairs;
+        Scratch.Weights.resize(static_cast<std::size_t>(pairs) * Lanes);
+        Scratch.Work.resize(2 * static_cast<std::size_t>(pairs) * Lanes);
+        // Room for the stage and for aligning it to 32 bytes.
+        Scratch.Stage.resize(static_cast<std::size_t>(pairs) * BlockBytes(pairs) + 8);
     }
 
-    // Transposes the 8 x 8 sums In[r][j] (In rows Stride apart) into Out[j][r].
-    __attribute__((target("avx2"))) static void Transpose(const int32_t* In, int32_t Stride,
-                                                          int32_t* Out) {
-        __m256i r[8];
-        for (int i = 0; i < 8; ++i)
-            r[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(In + i * Stride));
-        const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]),
-                      t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-        const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]),
-                      t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-        const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]),
-                      t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-        const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]),
-                      t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    // Transposes the 8 x 8 matrix R[i] lane j into R[j] lane i.
+    __attribute__((target("avx2"))) static void Transpose(__m256i* R) {
+        const __m256i t0 = _mm256_unpacklo_epi32(R[0], R[1]),
+                      t1 = _mm256_unpackhi_epi32(R[0], R[1]);
+        const __m256i t2 = _mm256_unpacklo_epi32(R[2], R[3]),
+                      t3 = _mm256_unpackhi_epi32(R[2], R[3]);
+        const __m256i t4 = _mm256_unpacklo_epi32(R[4], R[5]),
+                      t5 = _mm256_unpackhi_epi32(R[4], R[5]);
+        const __m256i t6 = _mm256_unpacklo_epi32(R[6], R[7]),
+                      t7 = _mm256_unpackhi_epi32(R[6], R[7]);
         const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
         const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
         const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
         const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-        __m256i* out = reinterpret_cast<__m256i*>(Out);
-        _mm256_storeu_si256(out + 0, _mm256_permute2x128_si256(u0, u4, 0x20));
-        _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(u1, u5, 0x20));
-        _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(u2, u6, 0x20));
-        _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(u3, u7, 0x20));
-        _mm256_storeu_si256(out + 4, _mm256_permute2x128_si256(u0, u4, 0x31));
-        _mm256_storeu_si256(out + 5, _mm256_permute2x128_si256(u1, u5, 0x31));
-        _mm256_storeu_si256(out + 6, _mm256_permute2x128_si256(u2, u6, 0x31));
-        _mm256_storeu_si256(out + 7, _mm256_permute2x128_si256(u3, u7, 0x31));
+        R[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+        R[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+        R[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+        R[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+        R[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+        R[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+        R[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+        R[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
     }
 
     __attribute__((target("avx2"))) static void Run(const TResampleJob& Job, int32_t First,
                                                     int32_t Last, TScratch& Scratch) {
-        const int32_t maxPairs = MaxPairs(Job);
-        const int32_t length = Job.RowLength;
-        int32_t* sums = Scratch.Sums.data(); // sums[b * 8 + lane]
         for (int32_t group = First; group < Last; group += Lanes) {
             const int32_t count = std::min(Lanes, Last - group);
-            // The taps of every lane in pairs: two source rows and their two
-            // 16-bit weights in one 32-bit word (an odd tap pairs with weight 0).
-            int32_t pairs[Lanes];
-            for (int32_t lane = 0; lane < Lanes; ++lane) {
-                const int32_t row = group + std::min(lane, count - 1);
-                const int32_t tap = Job.Vert.First[row];
-                const int32_t taps = Job.Vert.First[row + 1] - tap;
-                pairs[lane] = (taps + 1) / 2;
-                const uint8_t** rows = Scratch.Rows.data() + lane * maxPairs * 2;
-                int32_t* weights = Scratch.Weights.data() + lane * maxPairs;
-                for (int32_t p = 0; p < pairs[lane]; ++p) {
-                    const int32_t k0 = tap + 2 * p;
-                    const bool two = 2 * p + 1 < taps;
-                    rows[2 * p] = Job.SourceRow(Job.Vert.Index[k0]);
-                    rows[2 * p + 1] = two ? Job.SourceRow(Job.Vert.Index[k0 + 1]) : rows[2 * p];
-                    const uint32_t w0 = static_cast<uint16_t>(Job.Vert.Weight[k0]);
-                    const uint32_t w1 = two ? static_cast<uint16_t>(Job.Vert.Weight[k0 + 1]) : 0;
-                    weights[p] = static_cast<int32_t>(w0 | w1 << 16);
-                }
-            }
-            Vertical(Job, pairs, Scratch, length, sums);
-            Horizontal(Job, group, count, sums);
+            Vertical(Job, group, count, Scratch);
+            Horizontal(Job, group, count, Scratch.Sums.data());
         }
     }
 
-    __attribute__((target("avx2"))) static void Vertical(const TResampleJob& Job,
-                                                         const int32_t* Pairs, TScratch& Scratch,
-                                                         int32_t Length, int32_t* Sums) {
-        const int32_t maxPairs = MaxPairs(Job);
-        alignas(32) int32_t tile[Lanes][16];
-        int32_t b = 0;
-        for (; b + 16 <= Length; b += 16) {
-            for (int32_t lane = 0; lane < Lanes; ++lane) {
-                const uint8_t* const* rows = Scratch.Rows.data() + lane * maxPairs * 2;
-                const int32_t* weights = Scratch.Weights.data() + lane * maxPairs;
-                __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-                for (int32_t p = 0; p < Pairs[lane]; ++p) {
-                    const __m128i x =
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * p] + b));
-                    const __m128i y =
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * p + 1] + b));
-                    const __m256i w = _mm256_set1_epi32(weights[p]);
-                    lo = _mm256_add_epi32(
-                        lo, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(x, y)), w));
-                    hi = _mm256_add_epi32(
-                        hi, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(x, y)), w));
+    // The vertical sums of the group's lanes, interleaved: Sums[b * 8 + lane].
+    // Consecutive source rows go in pairs, each pair's bytes interleaved into
+    // 16-bit words once for all lanes (the stage); a lane multiplies them with
+    // its two weights of the pair (zero for a row it does not read) in pmaddwd.
+    __attribute__((target("avx2"))) static void Vertical(const TResampleJob& Job, int32_t Group,
+                                                         int32_t Count, TScratch& Scratch) {
+        const int32_t maxPairs = Scratch.MaxPairs;
+        const auto [lo, hi] = SourceRows(Job, Group, Count);
+        const int32_t pairs = (hi - lo) / 2 + 1;
+        const uint8_t** rows = Scratch.Rows.data();
+        for (int32_t j = 0; j < 2 * pairs; ++j)
+            rows[j] = Job.SourceRow(std::min(lo + j, hi));
+
+        // Each lane's weight per source row lo + j, then per pair in one word.
+        int32_t* work = Scratch.Work.data();
+        int32_t* weights = Scratch.Weights.data();
+        int32_t firstPair[Lanes], lastPair[Lanes];
+        std::fill(work, work + 2 * pairs * Lanes, 0);
+        for (int32_t lane = 0; lane < Lanes; ++lane) {
+            const int32_t row = Group + std::min(lane, Count - 1);
+            int32_t* w = work + 2 * pairs * lane;
+            for (int32_t t = Job.Vert.First[row]; t < Job.Vert.First[row + 1]; ++t)
+                w[Job.Vert.Index[t] - lo] += Job.Vert.Weight[t];
+            firstPair[lane] = pairs;
+            lastPair[lane] = -1;
+            for (int32_t p = 0; p < pairs; ++p) {
+                weights[lane * maxPairs + p] = static_cast<int32_t>(
+                    static_cast<uint16_t>(w[2 * p]) |
+                    static_cast<uint32_t>(static_cast<uint16_t>(w[2 * p + 1])) << 16);
+                if (w[2 * p] != 0 || w[2 * p + 1] != 0) {
+                    firstPair[lane] = std::min(firstPair[lane], p);
+                    lastPair[lane] = p;
                 }
-                _mm256_store_si256(reinterpret_cast<__m256i*>(tile[lane]), lo);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(tile[lane] + 8), hi);
             }
-            Transpose(&tile[0][0], 16, Sums + b * Lanes);
-            Transpose(&tile[0][8], 16, Sums + (b + 8) * Lanes);
         }
-        for (; b < Length; ++b)
+
+        const int32_t length = Job.RowLength;
+        const int32_t whole = length / 16 * 16;
+        const int32_t block = BlockBytes(maxPairs);
+        const int32_t chunks = block / 16; // of 16 bytes per block, two stage vectors each
+        auto* stage = reinterpret_cast<__m256i*>(
+            (reinterpret_cast<uintptr_t>(Scratch.Stage.data()) + 31) & ~uintptr_t{31});
+        alignas(32) int32_t tile[Lanes][256];
+        int32_t* sums = Scratch.Sums.data();
+        for (int32_t start = 0; start < whole; start += block) {
+            const int32_t end = std::min(whole, start + block);
+            const int32_t n = (end - start) / 16;
+            for (int32_t p = 0; p < pairs; ++p) {
+                const uint8_t* x = rows[2 * p] + start;
+                const uint8_t* y = rows[2 * p + 1] + start;
+                __m256i* to = stage + 2 * chunks * p;
+                for (int32_t i = 0; i < n; ++i) {
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 16 * i));
+                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + 16 * i));
+                    _mm256_store_si256(to + 2 * i, _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b)));
+                    _mm256_store_si256(to + 2 * i + 1,
+                                       _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, b)));
+                }
+                // The next block's bytes are on their way while this one is summed.
+                for (int32_t line = 0; line < block; line += 64) {
+                    _mm_prefetch(reinterpret_cast<const char*>(x + block + line), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(y + block + line), _MM_HINT_T0);
+                }
+            }
             for (int32_t lane = 0; lane < Lanes; ++lane) {
-                const uint8_t* const* rows = Scratch.Rows.data() + lane * maxPairs * 2;
-                const int32_t* weights = Scratch.Weights.data() + lane * maxPairs;
+                const int32_t* w = weights + lane * maxPairs;
+                for (int32_t i = 0; i < n; ++i) {
+                    __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
+                    for (int32_t p = firstPair[lane]; p <= lastPair[lane]; ++p) {
+                        const __m256i* from = stage + 2 * chunks * p + 2 * i;
+                        const __m256i weight = _mm256_set1_epi32(w[p]);
+                        a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_load_si256(from), weight));
+                        b = _mm256_add_epi32(
+                            b, _mm256_madd_epi16(_mm256_load_si256(from + 1), weight));
+                    }
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(tile[lane] + 16 * i), a);
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(tile[lane] + 16 * i + 8), b);
+                }
+            }
+            for (int32_t b = start; b < end; b += 8) {
+                __m256i r[Lanes];
+                for (int32_t lane = 0; lane < Lanes; ++lane)
+                    r[lane] =
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(tile[lane] + b - start));
+                Transpose(r);
+                for (int32_t j = 0; j < 8; ++j)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + (b + j) * Lanes), r[j]);
+            }
+        }
+        for (int32_t b = whole; b < length; ++b)
+            for (int32_t lane = 0; lane < Lanes; ++lane) {
+                const int32_t* w = work + 2 * pairs * lane;
                 int32_t s = 0;
-                for (int32_t p = 0; p < Pairs[lane]; ++p)
-                    s += rows[2 * p][b] * static_cast<int16_t>(weights[p]) +
-                         rows[2 * p + 1][b] * static_cast<int16_t>(weights[p] >> 16);
-                Sums[b * Lanes + lane] = s;
+                for (int32_t j = 0; j <= hi - lo; ++j)
+                    s += rows[j][b] * w[j];
+                sums[b * Lanes + lane] = s;
             }
     }
 
+    // The pixel of every lane as blue | green << 8 | red << 16 from the three
+    // channels' sums over the taps First ... Last - 1 of one destination pixel.
+    __attribute__((target("avx2"))) static __m256i
+    Pixel(const TResampleJob& Job, const int32_t* Sums, int32_t First, int32_t Last) {
+        const int32_t* offset = Job.Offset.data();
+        const int32_t* weight = Job.Horz.Weight.data();
+        __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0;
+        for (int32_t t = First; t < Last; ++t) {
+            const __m256i* v = reinterpret_cast<const __m256i*>(Sums + offset[t] * Lanes);
+            const __m256i w = _mm256_set1_epi32(weight[t]);
+            s0 = _mm256_add_epi32(s0, _mm256_mullo_epi32(_mm256_loadu_si256(v), w));
+            s1 = _mm256_add_epi32(s1, _mm256_mullo_epi32(_mm256_loadu_si256(v + 1), w));
+            s2 = _mm256_add_epi32(s2, _mm256_mullo_epi32(_mm256_loadu_si256(v + 2), w));
+        }
+        if (Job.Clamp) {
+            const __m256i zero = _mm256_setzero_si256();
+            const __m256i top = _mm256_set1_epi32(0xFF0000);
+            s0 = _mm256_min_epi32(_mm256_max_epi32(s0, zero), top);
+            s1 = _mm256_min_epi32(_mm256_max_epi32(s1, zero), top);
+            s2 = _mm256_min_epi32(_mm256_max_epi32(s2, zero), top);
+        }
+        // Bits 16 to 23 of each sum, in bytes 0, 1 and 2.
+        const __m256i blue = _mm256_and_si256(_mm256_srli_epi32(s0, 16), _mm256_set1_epi32(0xFF));
+        const __m256i green = _mm256_and_si256(_mm256_srli_epi32(s1, 8), _mm256_set1_epi32(0xFF00));
+        const __m256i red = _mm256_and_si256(s2, _mm256_set1_epi32(0xFF0000));
+        return _mm256_or_si256(_mm256_or_si256(blue, green), red);
+    }
+
+    // Destination pixels in runs of eight: the eight pixels of the eight lanes
+    // are transposed into rows and packed from four bytes per pixel to three.
     __attribute__((target("avx2"))) static void Horizontal(const TResampleJob& Job, int32_t Group,
                                                            int32_t Count, const int32_t* Sums) {
         uint8_t* out[Lanes];
         for (int32_t lane = 0; lane < Count; ++lane)
             out[lane] = Job.DestinationRow(Group + lane);
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i top = _mm256_set1_epi32(0xFF0000);
-        const __m256i low = _mm256_set1_epi32(0xFF);
-        // Within each half: the first four lanes' blue, green, red bytes in turn.
-        const __m256i order =
-            _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15, 0, 4, 8, 1, 5, 9,
-                             2, 6, 10, 3, 7, 11, 12, 13, 14, 15);
+        const __m256i pack =
+            _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
         const int32_t* first = Job.Horz.First.data();
-        const int32_t* offset = Job.Offset.data();
-        const int32_t* weight = Job.Horz.Weight.data();
-        alignas(32) uint8_t bytes[32];
-        for (int32_t x = 0; x < Job.Clip.Width(); ++x) {
-            __m256i s0 = zero, s1 = zero, s2 = zero;
-            for (int32_t t = first[x]; t < first[x + 1]; ++t) {
-                const __m256i* v = reinterpret_cast<const __m256i*>(Sums + offset[t] * Lanes);
-                const __m256i w = _mm256_set1_epi32(weight[t]);
-                s0 = _mm256_add_epi32(s0, _mm256_mullo_epi32(_mm256_loadu_si256(v), w));
-                s1 = _mm256_add_epi32(s1, _mm256_mullo_epi32(_mm256_loadu_si256(v + 1), w));
-                s2 = _mm256_add_epi32(s2, _mm256_mullo_epi32(_mm256_loadu_si256(v + 2), w));
+        const int32_t width = Job.Clip.Width();
+        alignas(32) uint8_t rest[32];
+        for (int32_t x = 0; x < width; x += 8) {
+            const int32_t n = std::min(8, width - x);
+            __m256i r[8];
+            for (int32_t i = 0; i < 8; ++i)
+                r[i] = i < n ? Pixel(Job, Sums, first[x + i], first[x + i + 1])
+                             : _mm256_setzero_si256();
+            Transpose(r);
+            for (int32_t lane = 0; lane < Count; ++lane) {
+                const __m256i packed = _mm256_shuffle_epi8(r[lane], pack);
+                uint8_t* to = out[lane] + 3 * x;
+                if (x + 10 <= width) {
+                    // Sixteen bytes each: the four beyond the 24 fall on the next run.
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                                     _mm256_castsi256_si128(packed));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12),
+                                     _mm256_extracti128_si256(packed, 1));
+                } else {
+                    _mm_store_si128(reinterpret_cast<__m128i*>(rest),
+                                    _mm256_castsi256_si128(packed));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest + 12),
+                                     _mm256_extracti128_si256(packed, 1));
+                    std::memcpy(to, rest, 3 * n);
+                }
             }
-            if (Job.Clamp) {
-                s0 = _mm256_min_epi32(_mm256_max_epi32(s0, zero), top);
-                s1 = _mm256_min_epi32(_mm256_max_epi32(s1, zero), top);
-                s2 = _mm256_min_epi32(_mm256_max_epi32(s2, zero), top);
-            }
-            s0 = _mm256_and_si256(_mm256_srli_epi32(s0, 16), low);
-            s1 = _mm256_and_si256(_mm256_srli_epi32(s1, 16), low);
-            s2 = _mm256_and_si256(_mm256_srli_epi32(s2, 16), low);
-            const __m256i packed =
-                _mm256_packus_epi16(_mm256_packus_epi32(s0, s1), _mm256_packus_epi32(s2, s2));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(bytes),
-                               _mm256_shuffle_epi8(packed, order));
-            for (int32_t lane = 0; lane < Count; ++lane)
-                std::memcpy(out[lane] + 3 * x, bytes + (lane >> 2) * 16 + (lane & 3) * 3, 3);
         }
     }
 };

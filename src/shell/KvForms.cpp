@@ -3,18 +3,20 @@
 #include "foundation/KvSDF.h"
 #include "foundation/KvStreams.h"
 #include "foundation/KvSystem.h"
+#include "shell/KvQtUtils.h"
 
 #include <QAbstractEventDispatcher>
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QProgressBar>
+#include <QSaveFile>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
-#include <unistd.h>
 
 TKvApplication* Application = nullptr;
 TProgressMeter* ProgressMeter = nullptr;
@@ -22,14 +24,13 @@ TProgressMeter* ProgressMeter = nullptr;
 namespace {
 
 // Settings files are small; a bigger file is damaged or not ours.
-constexpr std::uintmax_t MaxSettingsFileSize = 16u << 20;
+constexpr long long MaxSettingsFileSize = 16ll << 20;
 
-bool ReadWholeFile(const std::string& Name, std::string& Bytes) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(Name, ec))
-        return false;
-    const std::uintmax_t size = std::filesystem::file_size(Name, ec);
-    if (ec || size > MaxSettingsFileSize)
+// The whole settings file, or nothing when it is missing, not a regular file,
+// too big or unreadable.
+bool ReadSettingsFile(const std::string& Name, std::vector<uint8_t>& Bytes) {
+    struct stat st {};
+    if (stat(Name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxSettingsFileSize)
         return false;
     std::ifstream in(Name, std::ios::binary);
     if (!in)
@@ -40,33 +41,29 @@ bool ReadWholeFile(const std::string& Name, std::string& Bytes) {
 
 // Writes Bytes to a new file in Name's folder and renames it over Name, so the
 // old file stays whole until the new one is complete.
-bool ReplaceFile(const std::string& Name, const std::string& Bytes) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path target(Name);
-    fs::create_directories(target.parent_path(), ec);
-    if (ec)
+bool ReplaceFile(const std::string& Name, const std::vector<uint8_t>& Bytes) {
+    const QString path = FromLocalPath(Name);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    std::string pattern =
-        (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0)
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
         return false;
-    bool ok = true;
-    std::size_t written = 0;
-    while (ok && written < Bytes.size()) {
-        const ssize_t n = write(fd, Bytes.data() + written, Bytes.size() - written);
-        if (n < 0)
-            ok = errno == EINTR;
-        else
-            written += static_cast<std::size_t>(n);
+    const auto size = static_cast<qint64>(Bytes.size());
+    if (file.write(reinterpret_cast<const char*>(Bytes.data()), size) != size) {
+        file.cancelWriting();
+        return false;
     }
-    ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && std::rename(pattern.c_str(), Name.c_str()) == 0;
-    if (!ok)
-        unlink(pattern.c_str());
-    return ok;
+    return file.commit();
+}
+
+void ReportException(const char* Where) {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Visella: %s: %s\n", Where, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Visella: %s: unknown exception\n", Where);
+    }
 }
 
 } // namespace
@@ -81,15 +78,27 @@ TKvApplication::~TKvApplication() {
     while (!FComponents.empty()) {
         TKvComponent* component = FComponents.back();
         FComponents.pop_back();
-        if (component == FMainForm)
+        if (component == FMainFormComponent) {
             FMainForm = nullptr;
+            FMainFormComponent = nullptr;
+        }
         delete component;
     }
+    FMainForm = nullptr;
+    FQApplication.reset();
     if (Application == this)
         Application = nullptr;
 }
 
+void TKvApplication::Initialize(int& Argc, char** Argv) {
+    if (!QCoreApplication::instance())
+        FQApplication = std::make_unique<QApplication>(Argc, Argv);
+    Initialize();
+}
+
 void TKvApplication::Initialize() {
+    if (FIdleConnection)
+        return;
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
         FIdleConnection = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
                                            [this] { DoIdle(); });
@@ -98,8 +107,14 @@ void TKvApplication::Initialize() {
 
 void TKvApplication::Register(std::size_t Slot, TKvComponent* Component, QWidget* Widget) {
     FComponents[Slot] = Component;
-    if (Widget && !FMainForm)
+    if (Widget && !FMainForm) {
         FMainForm = Widget;
+        FMainFormComponent = Component;
+    }
+}
+
+void TKvApplication::Unregister(std::size_t Slot) {
+    FComponents.erase(FComponents.begin() + static_cast<std::ptrdiff_t>(Slot));
 }
 
 void TKvApplication::SetTitle(const QString& Title) {
@@ -108,12 +123,62 @@ void TKvApplication::SetTitle(const QString& Title) {
         OnTitleChange();
 }
 
+int TKvApplication::MessageBox(const QString& Text, const QString& Caption, unsigned Flags) {
+    QMessageBox box(QApplication::activeWindow() ? QApplication::activeWindow() : FMainForm);
+    box.setWindowTitle(Caption);
+    box.setText(Text);
+    switch (Flags & 0xF0) {
+    case MB_ICONERROR:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case MB_ICONQUESTION:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case MB_ICONWARNING:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case MB_ICONINFORMATION:
+        box.setIcon(QMessageBox::Information);
+        break;
+    default:
+        break;
+    }
+    switch (Flags & 0x0F) {
+    case MB_OKCANCEL:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        break;
+    case MB_YESNOCANCEL:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        break;
+    case MB_YESNO:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
+    default:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Ok:
+        return IDOK;
+    case QMessageBox::Yes:
+        return IDYES;
+    case QMessageBox::No:
+        return IDNO;
+    default:
+        return IDCANCEL;
+    }
+}
+
 void TKvApplication::DoIdle() {
     // A handler that opens a nested event loop must not start another pass.
     if (FInIdle)
         return;
     FInIdle = true;
-    FIdleHandlers.CallAll();
+    try {
+        FIdleHandlers.CallAll();
+    } catch (...) {
+        ReportException("idle pass");
+    }
     FInIdle = false;
 }
 
@@ -128,15 +193,13 @@ void TKvApplication::PostCall(std::function<void()> Call) {
 void TKvApplication::RunPostedCall() {
     if (FPostedCalls.empty())
         return;
-    // The call runs while it is still queued, so calls it posts wait for it.
+    // The call runs while it is still queued, so calls it posts wait for it
+    // and are each announced by an event of their own.
     const std::function<void()> call = FPostedCalls.front();
     try {
         call();
     } catch (...) {
-        FPostedCalls.pop_front();
-        if (!FPostedCalls.empty() && FMainForm)
-            QCoreApplication::postEvent(FMainForm, new QEvent(KvPostedCallEvent));
-        throw;
+        ReportException("posted call");
     }
     FPostedCalls.pop_front();
     if (!FPostedCalls.empty() && FMainForm)
@@ -145,37 +208,23 @@ void TKvApplication::RunPostedCall() {
 
 std::string TKvApplication::SettingsFileNameFor(const std::string& ProgramFile,
                                                 const std::string& ConfigFolder) {
-    namespace fs = std::filesystem;
-    const fs::path program(ProgramFile);
-    if (!ConfigFolder.empty()) {
-        const std::string stem = program.stem().string();
-        return (fs::path(ConfigFolder) / stem / (stem + ".cfg")).string();
-    }
-    fs::path name = program;
-    name.replace_extension(".cfg");
-    return name.string();
+    if (ConfigFolder.empty())
+        return ChangeFileExt(ProgramFile, ".cfg");
+    const std::string name = ChangeFileExt(ExtractFileName(ProgramFile), "");
+    return IncludeTrailingPathDelimiter(ConfigFolder) + name + "/" + name + ".cfg";
 }
 
 std::string TKvApplication::SettingsFileName() const {
-    std::string folder;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    if (xdg && xdg[0] == '/')
-        folder = xdg;
-    else if (home && home[0] == '/')
-        folder = std::string(home) + "/.config";
-    return SettingsFileNameFor(ProgramFileName(), folder);
+    return SettingsFileNameFor(ProgramFileName(), ApplicationDataFolder());
 }
 
 void TKvApplication::LoadSettingsPass() {
     std::unique_ptr<TKvSDFReader> reader;
-    std::string bytes;
-    if (ReadWholeFile(SettingsFileName(), bytes)) {
+    std::vector<uint8_t> bytes;
+    if (ReadSettingsFile(SettingsFileName(), bytes)) {
         try {
-            auto stream = std::make_unique<TKvMemoryStream>();
-            stream->Write(bytes.data(), bytes.size());
-            stream->Seek(0, TKvSeekOrigin::Begin);
-            reader = std::make_unique<TKvSDFReader>(std::move(stream));
+            reader =
+                std::make_unique<TKvSDFReader>(std::make_unique<TKvMemoryStream>(std::move(bytes)));
         } catch (...) {
             reader.reset();
         }
@@ -191,8 +240,10 @@ void TKvApplication::LoadSettingsPass() {
             } catch (...) {
                 // A module that fails to read keeps its defaults.
             }
-            // The next module's lookups start from the top, wherever this one left off.
-            reader->LeaveAllNodes();
+            // The next module's lookups start from the top, also when this one
+            // threw (or forgot to leave) inside its node.
+            while (reader->CurrentNode())
+                reader->LeaveNode();
         }
         module->Initialize();
     }
@@ -205,33 +256,39 @@ void TKvApplication::StartPass() {
     }
 }
 
-void TKvApplication::SaveSettingsPass() {
-    std::string all;
-    for (TKvComponent* component : FComponents) {
-        auto* module = dynamic_cast<IKvModule*>(component);
+bool TKvApplication::SaveSettingsPass() {
+    std::vector<uint8_t> all;
+    for (std::size_t i = 0; i < FComponents.size(); ++i) {
+        auto* module = dynamic_cast<IKvModule*>(FComponents[i]);
         if (!module)
             continue;
         // Each module writes into a stream of its own, so one that fails half-way
         // leaves no unclosed node behind for the others.
-        auto* stream = new TKvMemoryStream();
-        TKvSDFWriter writer(stream, true);
+        TKvMemoryStream stream;
         try {
+            TKvSDFWriter writer(&stream, false);
             module->SaveSettings(writer);
         } catch (...) {
             continue;
         }
-        all.append(reinterpret_cast<const char*>(stream->Memory()), stream->Size());
+        all.insert(all.end(), stream.Bytes().begin(), stream.Bytes().end());
     }
-    if (!all.empty())
-        ReplaceFile(SettingsFileName(), all);
+    return !all.empty() && ReplaceFile(SettingsFileName(), all);
+}
+
+void TKvApplication::MainFormClosed() {
+    if (FRunning)
+        QCoreApplication::quit();
 }
 
 int TKvApplication::Run() {
     LoadSettingsPass();
     StartPass();
     if (FMainForm) {
+        FRunning = true;
         FMainForm->show();
         QCoreApplication::exec();
+        FRunning = false;
     }
     SaveSettingsPass();
     return FExitCode;
@@ -255,11 +312,12 @@ void TKvFrame::SetControlsEnabled(bool Value) {
 void TProgressMeter::Start(int Count) {
     if (!FBar)
         return;
-    FBar->setMaximum(Count);
+    // A bar whose maximum equals its minimum would show a busy animation.
+    FBar->setRange(0, Count > 0 ? Count : 1);
     FBar->setValue(0);
 }
 
 void TProgressMeter::Step() {
-    if (FBar)
+    if (FBar && FBar->value() < FBar->maximum())
         FBar->setValue(FBar->value() + 1);
 }

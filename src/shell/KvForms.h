@@ -6,6 +6,7 @@
 #include "shell/KvModule.h"
 
 #include <QEvent>
+#include <QString>
 #include <QWidget>
 #include <deque>
 #include <functional>
@@ -15,14 +16,15 @@
 #include <type_traits>
 #include <vector>
 
+class QApplication;
 class QProgressBar;
 
 // The event that runs one posted call on the main form.
 inline constexpr QEvent::Type KvPostedCallEvent = static_cast<QEvent::Type>(QEvent::User + 100);
 
 // The one application object. It owns every component made with CreateForm and
-// CreateModule and frees them in the reverse of their creation order. The
-// QApplication must exist before it and outlive it.
+// CreateModule and frees them in the reverse of their creation order, then the
+// QApplication when it made one. Create it first in main, before any widget.
 class TKvApplication {
 public:
     TKvApplication();
@@ -30,13 +32,17 @@ public:
     TKvApplication(const TKvApplication&) = delete;
     TKvApplication& operator=(const TKvApplication&) = delete;
 
-    // Hooks the idle pass to the event loop: it runs whenever the loop is about to block.
+    // Makes the QApplication on the program's arguments (unless one exists, as
+    // in the tests) and hooks the idle pass to its event loop: the pass runs
+    // whenever the loop is about to block. Argc must outlive the application.
+    void Initialize(int& Argc, char** Argv);
     void Initialize();
 
     // Creates a component owned by the application. The reference is set before
     // the constructor runs, so code called during construction already reaches
     // the object through it; when the constructor throws, the reference is
-    // cleared and the exception goes on. The first widget so created is the main form.
+    // cleared and the exception goes on. Components made by a constructor come
+    // after it in the creation order. The first widget created becomes the main form.
     template <class T, class... A>
     T* CreateModule(T*& Ref, A&&... Args);
     template <class T, class... A>
@@ -49,8 +55,10 @@ public:
         return CreateModule<T>(Ref, std::forward<A>(Args)...);
     }
 
-    // Loads the settings and initialises, starts, runs the event loop until the
-    // main form closes, saves the settings. Answers the process exit code.
+    // The life of the program after composition: loads the settings (and
+    // initialises every module), starts the modules, shows the main form, runs
+    // the event loop until the main form closes, saves the settings. Answers
+    // the process exit code.
     int Run();
 
     int ComponentCount() const { return static_cast<int>(FComponents.size()); }
@@ -60,16 +68,35 @@ public:
     QWidget* MainForm() const { return FMainForm; }
 
     const QString& Title() const { return FTitle; }
+    // Stores the title and calls OnTitleChange.
     void SetTitle(const QString& Title);
     std::function<void()> OnTitleChange;
 
+    // Buttons and icons of MessageBox, and the answers it gives.
+    enum : unsigned {
+        MB_OK = 0x00,
+        MB_OKCANCEL = 0x01,
+        MB_YESNOCANCEL = 0x03,
+        MB_YESNO = 0x04,
+        MB_ICONERROR = 0x10,
+        MB_ICONQUESTION = 0x20,
+        MB_ICONWARNING = 0x30,
+        MB_ICONINFORMATION = 0x40,
+    };
+    enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+    // A modal message box over the active window; Flags are one MB_ button set
+    // | one MB_ icon. Answers IDOK, IDCANCEL, IDYES or IDNO. Without Caption: the title.
+    int MessageBox(const QString& Text, const QString& Caption, unsigned Flags);
+    int MessageBox(const QString& Text, unsigned Flags) { return MessageBox(Text, FTitle, Flags); }
+
     void AddIdleHandler(const TKvMethod& Method) { FIdleHandlers.Add(Method); }
     void RemoveIdleHandler(const TKvMethod& Method) { FIdleHandlers.Remove(Method); }
-    // Calls every idle handler in the order they were added.
+    // Calls every idle handler in the order they were added. A handler may add
+    // or remove handlers; the pass never reads past the end of the list.
     void DoIdle();
 
-    // Queues a call to run later from the event loop, one call per event, in the
-    // order posted. Dropped when there is no main form yet.
+    // Queues a call to run later from the event loop, one call per event sent
+    // to the main form, in the order posted. Dropped when there is no main form.
     void PostCall(std::function<void()> Call);
     // Runs the first posted call; the main form's event handler calls it.
     void RunPostedCall();
@@ -77,26 +104,41 @@ public:
     int ExitCode() const { return FExitCode; }
     void SetExitCode(int Code) { FExitCode = Code; }
 
-    // $XDG_CONFIG_HOME/Visella/Visella.cfg (default ~/.config), else the program
-    // path with the extension .cfg.
+    // <configuration folder>/<program name>/<program name>.cfg, the
+    // configuration folder being $XDG_CONFIG_HOME or ~/.config; the program
+    // path with the extension .cfg when there is no such folder.
     std::string SettingsFileName() const;
     static std::string SettingsFileNameFor(const std::string& ProgramFile,
                                            const std::string& ConfigFolder);
 
-    // The settings passes of Run, public for the tests.
+    // The passes of Run, public for the tests and the benchmark.
+    // Load: every component in creation order gets LoadSettings (when a
+    // readable settings file exists; a module that throws keeps its defaults)
+    // and then Initialize.
     void LoadSettingsPass();
     void StartPass();
-    void SaveSettingsPass();
+    // Save: every component's SaveSettings in creation order into memory;
+    // the file is then replaced whole (a new file beside it, renamed over the
+    // old one), so a failed save keeps the previous settings. Nothing written:
+    // no file. A module that throws is left out. Answers whether a file was written.
+    bool SaveSettingsPass();
+
+    // Called when the main form has closed: ends the event loop of Run.
+    void MainFormClosed();
 
 private:
     void Register(std::size_t Slot, TKvComponent* Component, QWidget* Widget);
+    void Unregister(std::size_t Slot);
 
+    std::unique_ptr<QApplication> FQApplication;
     std::vector<TKvComponent*> FComponents;
     QWidget* FMainForm = nullptr;
+    TKvComponent* FMainFormComponent = nullptr;
     QString FTitle;
     TKvMethodList FIdleHandlers;
     std::deque<std::function<void()>> FPostedCalls;
     bool FInIdle = false;
+    bool FRunning = false;
     int FExitCode = 0;
     QMetaObject::Connection FIdleConnection;
 };
@@ -119,7 +161,7 @@ T* TKvApplication::CreateModule(T*& Ref, A&&... Args) {
         object = new (memory) T(std::forward<A>(Args)...);
     } catch (...) {
         Ref = nullptr;
-        FComponents.erase(FComponents.begin() + static_cast<std::ptrdiff_t>(slot));
+        Unregister(slot);
         ::operator delete(memory);
         throw;
     }
@@ -130,10 +172,11 @@ T* TKvApplication::CreateModule(T*& Ref, A&&... Args) {
     return object;
 }
 
-// The base of forms over any Qt widget class. Initialize fetches the texts now
-// and on every language change and puts UpdateControls on the idle pass; the
-// destructor takes both back. A form owned by the application is initialised
-// by the load pass; any other is initialised right after construction (NewForm).
+// The base of forms over any Qt widget class (TKvForm, dialogs, the main
+// window). Initialize fetches the texts now and on every language change
+// (Localize) and puts UpdateControls on the idle pass; the destructor takes
+// both back. A form owned by the application is initialised by the load pass;
+// any other is initialised right after construction: make those with NewForm.
 template <class TBase>
 class TKvFormT : public TBase, public TKvComponent, public IKvModule {
 public:
@@ -146,7 +189,9 @@ public:
         }
     }
 
+    // Fetches every visible text from the localizer.
     virtual void Localize() {}
+    // Sets the enabled, checked and visible states of the form's controls.
     virtual void UpdateControls() {}
     void LoadSettings(TKvSDFReader&) override {}
     void SaveSettings(TKvSDFWriter&) override {}
@@ -168,7 +213,11 @@ protected:
                 Application->RunPostedCall();
             return true;
         }
-        return TBase::event(Event);
+        const bool result = TBase::event(Event);
+        if (Event->type() == QEvent::Close && Event->isAccepted() && Application &&
+            Application->MainForm() == this)
+            Application->MainFormClosed();
+        return result;
     }
 
 private:
@@ -177,14 +226,13 @@ private:
 
 using TKvForm = TKvFormT<QWidget>;
 
-// A frame: a form-like panel placed inside another window. SetControlsEnabled
-// enables or disables every child control at once.
+// A frame: a panel of controls placed inside another window (a tool's options).
 class TKvFrame : public TKvFormT<QWidget> {
 public:
     explicit TKvFrame(QWidget* Parent = nullptr);
     void Initialize() override;
-    // Sets the enabled state of every child widget, recursively, when it differs
-    // from the last value set.
+    // Sets the enabled state of every child widget, recursively, when Value
+    // differs from the last value set (true after Initialize).
     void SetControlsEnabled(bool Value);
     bool ControlsEnabled() const { return FControlsEnabled; }
 
@@ -192,8 +240,8 @@ private:
     bool FControlsEnabled = false;
 };
 
-// Makes a form or frame owned by a widget (not by the application) and
-// initialises it at once.
+// Makes a form or frame owned by a widget or a module (not by the application)
+// and initialises it at once. Its parent widget owns it.
 template <class T, class... A>
 T* NewForm(A&&... Args) {
     T* form = new T(std::forward<A>(Args)...);
@@ -201,10 +249,12 @@ T* NewForm(A&&... Args) {
     return form;
 }
 
-// Drives the status bar's progress bar during long pixel computations.
+// Drives the status bar's progress bar during long pixel computations:
+// Start with the number of rows (or columns), then Step once per row.
 class TProgressMeter {
 public:
     explicit TProgressMeter(QProgressBar* Bar) : FBar(Bar) {}
+    // Count 0 or less shows an empty bar.
     void Start(int Count);
     void Step();
     QProgressBar* Bar() const { return FBar; }
@@ -213,4 +263,5 @@ private:
     QProgressBar* FBar;
 };
 
+// The status bar's progress meter, from composition to shutdown.
 extern TProgressMeter* ProgressMeter;

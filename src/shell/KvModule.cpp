@@ -6,12 +6,14 @@
 TKvModule::TKvModule() = default;
 
 TKvModule::~TKvModule() {
-    if (FLocalizeRegistered)
+    if (FInitialized)
         RemoveLanguageListener(MakeMethod<&TKvModule::Localize>(this));
 }
 
 void TKvModule::Initialize() {
-    FLocalizeRegistered = true;
+    if (FInitialized)
+        return;
+    FInitialized = true;
     AddLanguageListener(MakeMethod<&TKvModule::Localize>(this));
 }
 
@@ -21,6 +23,8 @@ TKvModuleWithControls::~TKvModuleWithControls() {
 }
 
 void TKvModuleWithControls::Initialize() {
+    if (Initialized())
+        return;
     TKvModule::Initialize();
     if (Application) {
         FIdleRegistered = true;

@@ -1,6 +1,8 @@
 #pragma once
 // The text boundary between the core (UTF-8 in std::string) and Qt (QString).
 
+#include "foundation/KvLocalizer.h"
+
 #include <QString>
 #include <string>
 
@@ -16,3 +18,8 @@ inline std::string FromQString(const QString& Text) {
 // A file system path as the core wants it (the platform's 8-bit encoding).
 std::string ToLocalPath(const QString& Path);
 QString FromLocalPath(const std::string& Path);
+
+// The text of Number in the user-interface language (LocalText) as a QString.
+inline QString QLocalText(int Number, const char* Default = "") {
+    return ToQString(LocalText(Number, Default));
+}

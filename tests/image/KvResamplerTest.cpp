@@ -97,12 +97,15 @@ int64_t WeightSum(const TCluster& Cluster) {
 // A kernel of constant height inside a radius, to make weight sums that miss 256.
 class TBoxResampler : public TPixelResampler {
 public:
-    TBoxResampler(double Height, double Radius) : FHeight(Height), FRadius(Radius) {}
+    TBoxResampler(double Height, double Radius, bool Clamp = false)
+        : FHeight(Height), FRadius(Radius), FClamp(Clamp) {}
+    bool RangeClampNeeded() const override { return FClamp; }
     double KernelValue(double X) const override { return std::fabs(X) < FRadius ? FHeight : 0; }
     double KernelRadius() const override { return FRadius; }
 
 private:
     double FHeight, FRadius;
+    bool FClamp;
 };
 
 // ---------------------------------------------------------------------------
@@ -334,6 +337,23 @@ TEST_F(TResampleFixture, ProductionMatchesTheReferenceBitForBit) {
                 << " threads " << way.Threads << " portable " << way.Portable;
         }
     }
+}
+
+TEST_F(TResampleFixture, WeightsBeyondSixteenBitsTakeThePortableWayAlike) {
+    // Twice as tall: two taps of round (128.5 * 256) = 32896, the first corrected
+    // to -32640; 32896 does not fit the 16-bit weights of the vector code.
+    const TBoxResampler wide(128.5, 0.8, true);
+    const TMappingTable vert = MakeMappingTable(0, 40, 0, 40, 0, 20, wide);
+    ASSERT_EQ(vert[5], (TCluster{{2, -32640}, {3, 32896}}));
+    TKvPixelBuffer src(KvPixelFormat24, TKvRect{0, 0, 30, 20});
+    FillRandom(src, Random);
+    TKvPixelBuffer expected(KvPixelFormat24, TKvRect{0, 0, 30, 40});
+    TKvPixelBuffer actual(KvPixelFormat24, expected.GetBounds());
+    ReferenceResample(expected, expected.GetBounds(), expected.GetBounds(), src, src.GetBounds(),
+                      wide);
+    ResamplePixelsWith(actual, actual.GetBounds(), actual.GetBounds(), src, src.GetBounds(), wide,
+                       TResampleOptions{1, false});
+    EXPECT_TRUE(SamePixels(actual, expected));
 }
 
 TEST_F(TResampleFixture, LargePicturesSharedAmongThreadsMatchTheReference) {

@@ -1,0 +1,162 @@
+#pragma once
+// The demonstration module's vocabulary: the names by which demonstration
+// scripts address the program's controls (targets) and commands, the
+// demonstration interface through which a module answers names it does not
+// register, and the recording of what the user does as script lines.
+//
+// Modules register their names while they initialise (Initialize), in creation
+// order; names are compared without regard to ASCII letter case and the first
+// registration of a name wins. Nothing is ever unregistered.
+
+#include "foundation/KvProperties.h"
+#include "shell/KvModule.h"
+
+#include <QPoint>
+#include <QPointer>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TKvDemoPlayback;
+class TKvDemoScriptUserAction;
+
+// Where recorded lines go: the playback while it records a demonstration.
+class IKvDemoRecorder {
+public:
+    // Inserts Text as the next script line.
+    virtual void RecordLine(const std::string& Text) = 0;
+    // Whether balloon lines ("Message ...") are recorded as well.
+    virtual bool RecordMessages() const = 0;
+
+protected:
+    ~IKvDemoRecorder() = default;
+};
+
+// The demonstration interface, implemented by the editor and every tool.
+// Command words arrive upper-cased; Params are the arguments of the script
+// line (argument k at position k).
+class IKvDemonstration {
+public:
+    // Runs the command when the module knows it and answers true; false otherwise.
+    virtual bool ExecuteCommand(TKvDemoPlayback* Playback, const std::string& Command,
+                                TKvDemoScriptUserAction* Action,
+                                const TKvDemoScriptParams& Params) = 0;
+    // Sets Point to the screen point of the target named by Params and answers
+    // true when the module knows it; false otherwise.
+    virtual bool ResolveTarget(TKvDemoPlayback* Playback, const TKvDemoScriptParams& Params,
+                               QPoint& Point) = 0;
+    // Recording starts: from now on the module records the user's actions.
+    virtual void AttachPlayback(TKvDemoPlayback* Playback) = 0;
+    // Recording stops.
+    virtual void DetachPlayback(TKvDemoPlayback* Playback) = 0;
+
+protected:
+    ~IKvDemonstration() = default;
+};
+
+// Reading script arguments. A number is an integer or a floating-point value.
+bool DemoParamIsNumber(const TKvDemoScriptParams& Params, int Index);
+// Argument Index as an integer (a floating-point value rounded, halves to
+// even, and held to the 32-bit range); Default when it is missing or a text.
+int DemoParamInteger(const TKvDemoScriptParams& Params, int Index, int Default);
+// Argument Index as a floating-point number; Default when missing or a text.
+double DemoParamNumber(const TKvDemoScriptParams& Params, int Index, double Default);
+// Argument Index converted to text (numbers in their shortest form); empty when missing.
+std::string DemoParamText(const TKvDemoScriptParams& Params, int Index);
+// Text with the ASCII letters upper-cased.
+std::string DemoUpperCase(std::string Text);
+// The screen point a demonstration moves to for a control (its centre), a
+// menu item (its centre in the open menu, else in the menu bar, else the
+// closed menu's own item) or a toolbar button (its centre). False when the
+// component is gone or shows nowhere.
+bool DemoTargetCentre(const QObject* Component, QPoint& Point);
+
+struct TKvDemoComponentInfo {
+    std::string Name; // upper case
+    QPointer<QObject> Component;
+};
+
+enum class TKvDemoCommandKind { Action, ControlAction, Switch, Value, SecondValue, Point, Number };
+
+struct TKvDemoCommandInfo {
+    std::string Name; // upper case
+    TKvDemoCommandKind Kind = TKvDemoCommandKind::Action;
+    // Calls the registered handler with the arguments as the kind reads them.
+    std::function<void(const TKvDemoScriptParams&)> Run;
+};
+
+class TKvDemonstrationModule : public TKvModuleWithControls {
+    Q_OBJECT
+public:
+    TKvDemonstrationModule();
+    ~TKvDemonstrationModule() override;
+
+    // Settings: ShowAtStartup.
+    void LoadSettings(TKvSDFReader& Reader) override;
+    void SaveSettings(TKvSDFWriter& Writer) override;
+
+    // Registration. A control target gives its centre; a QAction its menu
+    // item's or toolbar button's centre. An absent component registers nothing.
+    void RegisterTarget(const std::string& Name, QObject* Component);
+    // Runs Method.
+    void RegisterAction(const std::string& Name, std::function<void()> Method);
+    // Runs Method with Component as sender (a button's click handler).
+    void RegisterControlAction(const std::string& Name, std::function<void(QObject*)> Method,
+                               QObject* Component);
+    // No argument: Method(Default); else Method(argument 0 is a number other than 0).
+    void RegisterSwitch(const std::string& Name, std::function<void(bool)> Method, bool Default);
+    // Method(argument 0) when it is a number, else Method(Default).
+    void RegisterValue(const std::string& Name, std::function<void(int)> Method, int Default);
+    void RegisterSecondValue(const std::string& Name, std::function<void(int)> Method, int Default);
+    // Method(argument 0, argument 1) when both are numbers, else the default point.
+    void RegisterPoint(const std::string& Name, std::function<void(int, int)> Method,
+                       QPoint Default);
+    // Method(argument 0) when it is a number, else Method(Default).
+    void RegisterNumber(const std::string& Name, std::function<void(double)> Method,
+                        double Default);
+
+    // Runs the command Word: the first registered command of that name, else
+    // the first component of the application (in creation order) whose
+    // demonstration interface handles it. Answers whether anyone did.
+    bool RunModuleCommand(const std::string& Word, const TKvDemoScriptParams& Params,
+                          TKvDemoPlayback* Playback = nullptr,
+                          TKvDemoScriptUserAction* Action = nullptr);
+    // The screen point of the target named by argument 0: the first registered
+    // target of that name, else the first component whose demonstration
+    // interface resolves it. Answers whether anyone did.
+    bool ResolveTargetPoint(const TKvDemoScriptParams& Params, QPoint& Point,
+                            TKvDemoPlayback* Playback = nullptr);
+
+    // Recording. Without a sink every Record operation does nothing.
+    void SetRecordingSink(IKvDemoRecorder* Sink) { FRecordingSink = Sink; }
+    IKvDemoRecorder* RecordingSink() const { return FRecordingSink; }
+    bool Recording() const { return FRecordingSink != nullptr; }
+    // Whether the recording asks for balloon lines too.
+    bool RecordMessages() const;
+    void RecordLine(const std::string& Text);
+    // "MouseCurvedMove <Target>".
+    void RecordMove(const std::string& Target);
+    // RecordMove, then "<Target> <Arguments>" (or "<Target>" without arguments).
+    void RecordMoveAndCommand(const std::string& Target, const std::string& Arguments = {});
+    // When RecordMessages: the line Message "<Text>" (line feeds as \n; single
+    // quotes around a text holding a double quote).
+    void RecordMessage(const std::string& Text);
+
+    std::vector<TKvDemoComponentInfo> Targets;
+    std::vector<TKvDemoCommandInfo> Commands;
+    // Folder of the demonstration scripts and their pictures, with a trailing '/'.
+    std::string DemosFolder;
+    // Whether the demonstrations window opens at start-up.
+    bool ShowAtStartup = false;
+
+private:
+    void AddCommand(const std::string& Name, TKvDemoCommandKind Kind,
+                    std::function<void(const TKvDemoScriptParams&)> Run);
+    void AddValueCommand(const std::string& Name, TKvDemoCommandKind Kind,
+                         std::function<void(int)> Method, int Default);
+
+    IKvDemoRecorder* FRecordingSink = nullptr;
+};
+
+// The demonstration module, from its creation to its destruction.
+extern TKvDemonstrationModule* DemonstrationModule;

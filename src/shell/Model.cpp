@@ -1,0 +1,147 @@
+#include "shell/Model.h"
+
+#include "demo/KvDemonstration.h"
+#include "foundation/KvSystem.h"
+#include "shell/KvForms.h"
+#include "shell/KvMainForm.h"
+#include "shell/KvToolPanel.h"
+
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QStatusBar>
+
+TModule* Model = nullptr;
+
+namespace {
+
+// The entries of the 16 × 16 and 24 × 24 lists, by index. Indexes 0 and 3 to 7
+// hold images that no fixed index asks for.
+const char* const MenuImageNames[] = {
+    "Visella",    "Open",    "Save",      "Scan",      "Help",   "Demonstrations",
+    "Language",   "Tools",   "Undo",      "Redo",      "ZoomIn", "ZoomOut",
+    "ActualSize", "BestFit", "PrevImage", "NextImage",
+};
+
+// The entries of the 48 × 48 tool list, by index.
+const char* const ToolImageNames[] = {
+    "SoftFocusLens", "Skewing", "EyeColor", "UndoBrush", "Contrast",
+    "Right",         "Resize",  "Crop",     "Text",      "OriginalImage",
+};
+
+template <std::size_t N>
+TKvImageList* MakeImageList(int Size, const char* const (&Names)[N], QObject* Owner) {
+    auto* list = new TKvImageList(Size, Owner);
+    for (const char* name : Names)
+        list->AddNamed(QString::fromLatin1(name));
+    return list;
+}
+
+// A data folder beside the program, else in the installed share folder.
+std::string DataFolder(const std::string& Name) {
+    const std::string folder = ExtractFilePath(ProgramFileName());
+    if (DirectoryExists(folder + Name))
+        return folder + Name + "/";
+    return folder + "../share/visella/" + Name + "/";
+}
+
+} // namespace
+
+TModule::TModule() {
+    Model = this;
+    setObjectName(QStringLiteral("Model"));
+    SmallImages = MakeImageList(16, MenuImageNames, this);
+    Images = MakeImageList(24, MenuImageNames, this);
+    ToolImages = MakeImageList(48, ToolImageNames, this);
+    CreateModel();
+}
+
+TModule::~TModule() {
+    DataModuleDestroy();
+    if (MenuImageList == Images)
+        MenuImageList = nullptr;
+    if (Model == this)
+        Model = nullptr;
+}
+
+// Every module of the program, in creation order. The order is the contract:
+// settings are loaded, modules initialised and started, and settings saved in
+// this order, and the application frees the modules in the reverse order. A
+// module that is not built yet is listed where it belongs, commented out.
+void TModule::CreateModel() {
+    // Menus and toolbars of the main window take their images from Images.
+    MenuImageList = Images;
+
+    // The graphics editor comes first; its constructor creates the main form,
+    // which thereby becomes the first form and the main window:
+    //     Application->CreateModule<TKvGraphicsEditor>(GraphicsEditor);
+    // Until the editor exists, the main form is created here, in its place.
+    Application->CreateForm<TMainForm>(MainForm);
+    // The editor's constructor then creates the hand tool.
+
+    ImagesFolder = DataFolder("Images");
+    //     GraphicsEditor->ImagesFolder = ImagesFolder;
+
+    SetImageList(MainForm->Menu, Images);
+    // The editor's navigation and zoom controls:
+    //     SetImageIndex(GraphicsEditor->NextImageButton, 15);
+    //     SetImageIndex(GraphicsEditor->PrevImageButton, 14);
+    //     SetImageIndex(GraphicsEditor->ZoomInButton, 10);
+    //     SetImageIndex(GraphicsEditor->ZoomInMenuItem, 10);
+    //     SetImageIndex(GraphicsEditor->ZoomOutButton, 11);
+    //     SetImageIndex(GraphicsEditor->ZoomOutMenuItem, 11);
+    //     SetImageIndex(GraphicsEditor->ActualSizeButton, 12);
+    //     SetImageIndex(GraphicsEditor->ActualSizeMenuItem, 12);
+    //     SetImageIndex(GraphicsEditor->ScaleToBestFitButton, 13);
+    //     SetImageIndex(GraphicsEditor->ScaleToBestFitMenuItem, 13);
+
+    //     Application->CreateModule<TKvSystemInfo>();
+    //     Application->CreateModule<TKvHelp>(HelpModule);
+    Application->CreateModule<TKvDemonstrationModule>(DemonstrationModule);
+    DemonstrationModule->DemosFolder = ImagesFolder;
+    DemonstrationModule->ShowAtStartup = true; // the settings may override it
+    //     Application->CreateModule<TKvDemoEditorModule>(DemoEditorModule);
+
+    // Until the editor sets its caption update as the title-change handler,
+    // the main window shows the title itself.
+    Application->OnTitleChange = [] {
+        if (MainForm)
+            MainForm->setWindowTitle(Application->Title());
+    };
+    Application->SetTitle(QStringLiteral("Visella"));
+    //     Application->CreateModule<TKvAbout>(AboutModule);
+    //     AboutModule->SetName("About"); (and its page data)
+
+    Application->CreateModule<TKvToolPanelModule>(ToolPanelModule);
+    SetImageList(ToolPanelModule->Toolbar, ToolImages);
+
+    // A separator after the editor's standard buttons:
+    //     ZoomToolbarSeparator = MainForm->AddSeparator(GraphicsEditor->StandardToolbar);
+
+    // The tools; after each, its tool-panel button gets its image in ToolImages:
+    //  1 Application->CreateModule<TKvOriginalImageTool>(OriginalImageTool);
+    //  2 Application->CreateModule<TKvSoftFocusLensTool>(SoftFocusLensTool);   image 0
+    //  3 Application->CreateModule<TKvFacePlasticTool>(FacePlasticTool);       image 1
+    //  4 Application->CreateModule<TKvEyeColorTool>(EyeColorTool);             image 2
+    //  5 Application->CreateModule<TKvUndoBrushTool>(UndoBrushTool);           image 3
+    //  6 Application->CreateModule<TKvBrightnessContrastTool>(BrightnessContrastTool); image 4
+    //  7 Application->CreateModule<TKvRotateTool>(RotateTool); RotateTool->SetOptionsShown(true);
+    //                                                                          image 5
+    //  8 Application->CreateModule<TKvResizeTool>(ResizeTool);                 image 6
+    //  9 Application->CreateModule<TKvCrop2Tool>(Crop2Tool);                   image 7
+    // 10 Application->CreateModule<TKvTextTool>(TextTool);                     image 8
+    // each as: SetImageIndex(Tool->Button, Index, ToolImages);
+    //     GraphicsEditor->SetActiveTool(RotateTool);
+
+    auto* bar = new QProgressBar(MainForm);
+    bar->setObjectName(QStringLiteral("ProgressBar"));
+    bar->setTextVisible(false);
+    bar->setFixedWidth(200);
+    MainForm->StatusBar->addPermanentWidget(bar);
+    ProgressMeter = new TProgressMeter(bar);
+    ProgressMeter->Start(0);
+}
+
+void TModule::DataModuleDestroy() {
+    delete ProgressMeter;
+    ProgressMeter = nullptr;
+}

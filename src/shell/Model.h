@@ -1,0 +1,39 @@
+#pragma once
+// The composition root: creates every module of the program, in one fixed
+// order that is also the order of every settings pass, and holds the image
+// lists of menus, toolbars and tool buttons.
+
+#include "shell/KvModule.h"
+#include "shell/KvTBXUtils.h"
+
+#include <string>
+
+class QAction;
+
+class TModule : public QObject, public TKvComponent {
+    Q_OBJECT
+public:
+    // Composes the program (CreateModel).
+    TModule();
+    // Frees the progress meter (DataModuleDestroy); the application frees the modules.
+    ~TModule() override;
+
+    // Images of menus and toolbars: 16 × 16 and 24 × 24 lists with the same
+    // entries; index 1 open, 2 save, 8 undo, 9 redo, 10 zoom in, 11 zoom out,
+    // 12 actual size, 13 best fit, 14 previous picture, 15 next picture.
+    TKvImageList* SmallImages = nullptr;
+    TKvImageList* Images = nullptr;
+    // Tool buttons, 48 × 48, in the order of the tools' table in CreateModel.
+    TKvImageList* ToolImages = nullptr;
+
+    // The folder of the demonstration scripts and their pictures ("Images/"
+    // beside the program, else the installed share folder), with a trailing '/'.
+    std::string ImagesFolder;
+
+private:
+    void CreateModel();
+    void DataModuleDestroy();
+};
+
+// The composition root, from its creation to its destruction.
+extern TModule* Model;

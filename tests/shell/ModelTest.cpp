@@ -1,0 +1,105 @@
+// The composition root: what it creates and in which order, its images, and a
+// whole run of the program whose next start restores window placement, panel
+// docking and language.
+#include "shell/ShellTestSupport.h"
+
+#include "demo/KvDemonstration.h"
+#include "shell/KvMainForm.h"
+#include "shell/KvToolPanel.h"
+#include "shell/Model.h"
+
+#include <QDockWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QStatusBar>
+
+namespace {
+
+class TModelTest : public ShellTest {
+protected:
+    void Compose() { App->CreateForm(Model); }
+};
+
+TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
+    Compose();
+    ASSERT_EQ(App->ComponentCount(), 4);
+    EXPECT_EQ(App->Components(0), static_cast<TKvComponent*>(Model));
+    EXPECT_EQ(App->Components(1), static_cast<TKvComponent*>(MainForm));
+    EXPECT_EQ(App->Components(2), static_cast<TKvComponent*>(DemonstrationModule));
+    EXPECT_EQ(App->Components(3), static_cast<TKvComponent*>(ToolPanelModule));
+    EXPECT_EQ(App->MainForm(), MainForm);
+    EXPECT_EQ(App->Title(), "Visella");
+    EXPECT_EQ(MainForm->windowTitle(), "Visella");
+    EXPECT_TRUE(DemonstrationModule->ShowAtStartup);
+    EXPECT_TRUE(DemonstrationModule->DemosFolder.ends_with("Images/"));
+    EXPECT_EQ(DemonstrationModule->DemosFolder, Model->ImagesFolder);
+
+    ASSERT_NE(ProgressMeter, nullptr);
+    EXPECT_EQ(ProgressMeter->Bar()->parentWidget(), MainForm->StatusBar);
+    EXPECT_EQ(ProgressMeter->Bar()->value(), 0);
+
+    App.reset();
+    EXPECT_EQ(ProgressMeter, nullptr);
+    EXPECT_EQ(MenuImageList, nullptr);
+    EXPECT_EQ(MainForm, nullptr);
+    EXPECT_EQ(ToolPanelModule, nullptr);
+    EXPECT_EQ(DemonstrationModule, nullptr);
+    EXPECT_EQ(Model, nullptr);
+}
+
+TEST_F(TModelTest, EveryImageIndexInUseHasItsDrawnImage) {
+    Compose();
+    struct List {
+        TKvImageList* Images;
+        int Size;
+        int Count;
+    } lists[] = {{Model->SmallImages, 16, 16}, {Model->Images, 24, 16}, {Model->ToolImages, 48, 9}};
+    for (const List& list : lists) {
+        EXPECT_EQ(list.Images->Size(), list.Size);
+        ASSERT_GE(list.Images->Count(), list.Count);
+        for (int i = 0; i < list.Count; ++i) {
+            const QPixmap pixmap = list.Images->Icon(i).pixmap(list.Size, list.Size);
+            ASSERT_FALSE(pixmap.isNull()) << list.Size << " px, index " << i;
+            // Drawn, not blank: some pixel is not transparent.
+            const QImage image = pixmap.toImage();
+            bool painted = false;
+            for (int y = 0; y < image.height() && !painted; ++y)
+                for (int x = 0; x < image.width() && !painted; ++x)
+                    painted = qAlpha(image.pixel(x, y)) != 0;
+            EXPECT_TRUE(painted) << list.Size << " px, index " << i;
+        }
+    }
+    EXPECT_EQ(MenuImageList, Model->Images);
+    EXPECT_EQ(MainForm->MenuImages(), Model->Images);
+    EXPECT_EQ(ImageListOf(ToolPanelModule->Toolbar), Model->ToolImages);
+    EXPECT_EQ(ToolPanelModule->Toolbar->IconSize(), QSize(48, 48));
+    // The images the tools ask for by name.
+    for (const char* name :
+         {"EyeColor", "SoftFocusLens", "UndoBrush", "Resize", "Right", "Crop", "Contrast"})
+        EXPECT_TRUE(TKvImageList::HasNamedImage(name)) << name;
+}
+
+TEST_F(TModelTest, TheNextStartRestoresPlacementPanelAndLanguage) {
+    Compose();
+    QTimer::singleShot(30, [] {
+        MainForm->setGeometry(40, 30, 700, 500);
+        MainForm->addDockWidget(Qt::LeftDockWidgetArea, ToolPanelModule->Panel);
+        SetUILanguage(1049);
+    });
+    QTimer::singleShot(80, [] { MainForm->ExitMenuItem->trigger(); });
+    EXPECT_EQ(App->Run(), 0);
+    SetUILanguage(1033);
+
+    Restart();
+    Compose();
+    App->LoadSettingsPass();
+    App->StartPass();
+    EXPECT_EQ(MainForm->geometry(), QRect(40, 30, 700, 500));
+    EXPECT_EQ(MainForm->dockWidgetArea(ToolPanelModule->Panel), Qt::LeftDockWidgetArea);
+    EXPECT_EQ(CurrentLanguage(), 1049);
+    EXPECT_EQ(MainForm->FileMenuItem->title(), QString::fromStdString(LocalText(10)));
+    EXPECT_EQ(ToolPanelModule->Panel->windowTitle(), QString::fromStdString(LocalText(176)));
+    SetUILanguage(1033);
+}
+
+} // namespace
