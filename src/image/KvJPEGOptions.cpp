@@ -19,10 +19,6 @@
 
 namespace {
 
-QString QLocalText(int Number, const char* Default) {
-    return ToQString(LocalText(Number, Default));
-}
-
 struct TPreset {
     int Text;
     const char* Default;
