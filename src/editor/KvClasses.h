@@ -1,8 +1,12 @@
 #pragma once
-// Small shared classes of the program: bound methods and lists of them, and the
-// command history with its undo records.
+// Small shared classes of the program: bound methods and lists of them, points
+// and lists of points, the map modes between picture and window coordinates,
+// and the command history with its undo records.
+
+#include "image/KvBitmap.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -42,13 +46,73 @@ public:
     int Count() const { return static_cast<int>(FItems.size()); }
     void Clear() { FItems.clear(); }
 
-    // Calls every entry in order. The count is taken at the start; an entry
-    // that removes entries while the call runs never makes it read past the end.
+    // Calls, in order, every entry the list holds when the pass starts, except
+    // those removed during the pass; entries added during it wait for the next.
     void CallAll() const;
 
 private:
     std::vector<TKvMethod> FItems;
 };
+
+// ---------------------------------------------------------------------------
+// Points.
+
+struct TKvPoint {
+    int32_t X = 0;
+    int32_t Y = 0;
+    bool operator==(const TKvPoint&) const = default;
+};
+
+// A list of integer points. Add and Get copy points in and out; the list owns
+// its copies.
+class TKvPointList {
+public:
+    // Appends a copy of Point and answers its index.
+    int Add(const TKvPoint& Point);
+    // Copies point Index into Point; false (Point untouched) outside the list.
+    bool Get(int Index, TKvPoint& Point) const;
+    // Removes point Index; nothing outside the list.
+    void Delete(int Index);
+    void Clear() { FItems.clear(); }
+    int Count() const { return static_cast<int>(FItems.size()); }
+
+private:
+    std::vector<TKvPoint> FItems;
+};
+
+// ---------------------------------------------------------------------------
+// Map modes.
+
+// A linear map per axis between picture (logical) and window (device)
+// coordinates: LogicalOrigin maps to DeviceOrigin, and the scale (the zoom) is
+// DeviceExtent / LogicalExtent. Zoom and scroll are changes of these four pairs.
+//
+// Conversions take the product (coordinate - origin) x extent as an integer,
+// divide it in floating point and round down, so negative coordinates round
+// towards minus infinity: at 16/1 window x 0..15 is picture x 0, window x -1
+// is picture x -1. Products are taken in 64 bits, so large coordinates never
+// wrap; results outside the 32-bit range are held to it. An extent of 0 (no
+// scale) maps every point to the other origin.
+class TKvMapMode {
+public:
+    TKvPoint LogicalOrigin{0, 0};
+    TKvPoint LogicalExtent{1, 1};
+    TKvPoint DeviceOrigin{0, 0};
+    TKvPoint DeviceExtent{1, 1};
+
+    TKvPoint LogicalToDevice(const TKvPoint& Point) const;
+    TKvPoint DeviceToLogical(const TKvPoint& Point) const;
+    // Both corners through LogicalToDevice.
+    TKvRect LogicalToDeviceRect(const TKvRect& Rect) const;
+    // The same for Count rectangles, in place.
+    void LogicalToDeviceRects(TKvRect* Rects, int Count) const;
+    // The reverse of LogicalToDeviceRect: both corners through DeviceToLogical.
+    TKvRect DeviceToLogicalRect(const TKvRect& Rect) const;
+};
+
+// A map mode whose logical unit is a hundredth of a millimetre. It adds nothing
+// to the map itself; the distinct type says what its logical coordinates mean.
+class TKvHiMetric : public TKvMapMode {};
 
 // ---------------------------------------------------------------------------
 // Undo.

@@ -277,8 +277,8 @@ bool TKvBmpReader::ReadRle(TKvRowTarget& Target, std::string& Error) {
         } else if (Value == 2) { // delta
             if (P + 1 >= Data.size())
                 break;
-            X += Data[P];
-            Y += Data[P + 1];
+            X = std::min(X + Data[P], FWidth);
+            Y = std::min(Y + Data[P + 1], FHeight);
             P += 2;
         } else { // a run of Value literal pixels, padded to 16 bits
             const std::size_t Bytes = Four ? (static_cast<std::size_t>(Value) + 1) / 2 : Value;

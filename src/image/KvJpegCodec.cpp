@@ -106,6 +106,10 @@ bool TKvJpegReader::ReadHeader(TKvImageHeader& Header, std::string& Error) {
     }
     jpeg_create_decompress(&FInfo);
     FCreated = true;
+    // libjpeg's own buffers (a progressive file keeps every coefficient) are
+    // held to the decode limit, 1 GiB at most; beyond it decoding fails.
+    FInfo.mem->max_memory_to_use =
+        static_cast<long>(std::min<uint64_t>(MaxDecodeBytes(), uint64_t{1} << 30));
     FSource.Seek(0);
     UseSource(&FInfo, FSource);
     jpeg_save_markers(&FInfo, JPEG_APP0 + 1, 0xFFFF);

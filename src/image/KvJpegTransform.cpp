@@ -3,14 +3,21 @@
 #include "image/KvJpegLib.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <span>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include <jerror.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Exported by libjpeg since its first releases (jchuff.c), though not declared
 // in jpeglib.h: builds the optimal Huffman table for symbol counts freq[0..256].
@@ -388,6 +395,18 @@ void ForwardDct(float* Data) {
     }
 }
 
+// The standard chroma table scaled to Quality as libjpeg's quality setting does.
+void MakeChromaTable(int Quality, uint16_t* Table) {
+    static constexpr uint16_t Standard[64] = {
+        17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+        99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+    const int Q = std::clamp(Quality, 1, 100);
+    const int Scale = Q < 50 ? 5000 / Q : 200 - 2 * Q;
+    for (int K = 0; K < 64; ++K)
+        Table[K] = uint16_t(std::clamp((Standard[K] * Scale + 50) / 100, 1, 255));
+}
+
 // Reciprocal divisors of a quantisation table for the float DCT's output.
 void MakeDivisors(const uint16_t* Table, float* Divisors) {
     static constexpr double Scale[8] = {1.0, 1.387039845, 1.306562965, 1.175875602,
@@ -395,7 +414,8 @@ void MakeDivisors(const uint16_t* Table, float* Divisors) {
     for (int Row = 0; Row < 8; ++Row)
         for (int Col = 0; Col < 8; ++Col)
             Divisors[Row * 8 + Col] =
-                float(1.0 / (double(Table[Row * 8 + Col]) * Scale[Row] * Scale[Col] * 8.0));
+                float(1.0 / (double(std::max<uint16_t>(Table[Row * 8 + Col], 1)) * Scale[Row] *
+                             Scale[Col] * 8.0));
 }
 
 // ---------------------------------------------------------------------------
@@ -422,11 +442,17 @@ struct TSave {
     const uint8_t* Pixels = nullptr;
     std::ptrdiff_t Stride = 0;
     TKvJpegSaveParams Params;
-    int Orientation = 0; // written into EXIF, 0 leaves it
-    bool PictureUnchanged = false;
+    int Orientation = 0;           // written into EXIF, 0 leaves it
+    bool Identity = false;         // the picture is the file's, unturned and uncropped
+    bool PictureUnchanged = false; // ... and every MCU was kept
+    // Called once the file's coefficients are read: Source is ready after it.
+    void (*WaitForSource)(void*) = nullptr;
+    void* WaitData = nullptr;
 
     // Output layout.
     int Components = 0;
+    int FileComponents = 0;        // fewer when a greyscale file is written in colour
+    uint16_t ChromaTable[64] = {}; // the added chroma components' table
     TCompLayout Comp[4];
     int McuW = 8, McuH = 8, McusAcross = 0, McusDown = 0;
     // Per output MCU: the file's MCU whose coefficients it keeps, or -1.
@@ -436,9 +462,10 @@ struct TSave {
     bool Progressive = false;
 
     // Scratch.
-    float* Samples = nullptr;  // 3 planes of McuW * McuH
-    long* Freq = nullptr;      // 4 tables of 257 counts: DC0, DC1, AC0, AC1
-    uint8_t* Wanted = nullptr; // one flag per output MCU
+    float* Samples = nullptr;         // 3 planes of McuW * McuH
+    long* Freq = nullptr;             // 4 tables of 257 counts: DC0, DC1, AC0, AC1
+    uint8_t* Wanted = nullptr;        // one flag per output MCU
+    JBLOCKROW* RowPointers = nullptr; // room for every block row of both files
 
     // Outputs.
     std::vector<uint8_t>* Out = nullptr;
@@ -447,14 +474,15 @@ struct TSave {
     int64_t Reused = 0, Encoded = 0;
 };
 
-// Fills the transform of one block's coefficients: Out[k] = In[Index[k]] * Sign[k].
-void BlockTransform(const TKvJpegTransform::TMapping& Map, int* Index, int* Sign) {
+// The signs of a block's coefficients under the mapping: a mirrored axis
+// negates the odd frequencies along it. A transposed block also swaps the
+// frequencies (see TransformBlock).
+void BlockTransform(const TKvJpegTransform::TMapping& Map, int* Sign) {
     const bool Transposed = Map.A[0][0] == 0;
     for (int V = 0; V < 8; ++V)
         for (int U = 0; U < 8; ++U) {
-            int K = V * 8 + U, S = 1;
+            int S = 1;
             if (!Transposed) {
-                Index[K] = K;
                 if (Map.A[0][0] < 0 && (U & 1))
                     S = -S;
                 if (Map.A[1][1] < 0 && (V & 1))
@@ -462,18 +490,50 @@ void BlockTransform(const TKvJpegTransform::TMapping& Map, int* Index, int* Sign
             } else {
                 // The file's x follows the picture's y: the file block's
                 // horizontal frequency is the output's vertical one.
-                Index[K] = U * 8 + V;
                 if (Map.A[0][1] < 0 && (V & 1))
                     S = -S;
                 if (Map.A[1][0] < 0 && (U & 1))
                     S = -S;
             }
-            Sign[K] = S;
+            Sign[V * 8 + U] = S;
+        }
+}
+
+inline void TransformBlock(const JCOEF* In, JCOEF* Out, bool Transposed, const int* Sign) {
+    if (!Transposed) {
+        for (int K = 0; K < 64; ++K)
+            Out[K] = JCOEF(In[K] * Sign[K]);
+        return;
+    }
+    for (int V = 0; V < 8; ++V)
+        for (int U = 0; U < 8; ++U)
+            Out[V * 8 + U] = JCOEF(In[U * 8 + V] * Sign[V * 8 + U]);
+}
+
+// Where each block of an output MCU of component C lies in the file's MCU it
+// is taken from (block column and row within that MCU), output blocks row by row.
+void BlockPlaces(const TSave& S, int C, int* LocalX, int* LocalY) {
+    const auto& A = S.Map.A;
+    const TCompLayout& L = S.Comp[C];
+    auto MinX = [&](int X0, int Y0, int X1, int Y1) {
+        return std::min(A[0][0] * X0 + A[0][1] * Y0, A[0][0] * X1 + A[0][1] * Y1);
+    };
+    auto MinY = [&](int X0, int Y0, int X1, int Y1) {
+        return std::min(A[1][0] * X0 + A[1][1] * Y0, A[1][0] * X1 + A[1][1] * Y1);
+    };
+    const int McuX = MinX(0, 0, S.McuW - 1, S.McuH - 1), McuY = MinY(0, 0, S.McuW - 1, S.McuH - 1);
+    const int FileBw = 8 * S.Header.MaxH / L.FileH, FileBh = 8 * S.Header.MaxV / L.FileV;
+    for (int Bv = 0, I = 0; Bv < L.V; ++Bv)
+        for (int Bh = 0; Bh < L.H; ++Bh, ++I) {
+            const int X0 = Bh * L.BlockPixelsW, Y0 = Bv * L.BlockPixelsH;
+            const int X1 = X0 + L.BlockPixelsW - 1, Y1 = Y0 + L.BlockPixelsH - 1;
+            LocalX[I] = (MinX(X0, Y0, X1, Y1) - McuX) / FileBw;
+            LocalY[I] = (MinY(X0, Y0, X1, Y1) - McuY) / FileBh;
         }
 }
 
 // Encodes output MCU (Mx, My) from the current pixels into its blocks.
-void EncodeMcu(TSave& S, int Mx, int My, JBLOCKARRAY* Rows) {
+void EncodeMcu(TSave& S, int Mx, int My, JBLOCKROW* const* Rows) {
     const int X0 = Mx * S.McuW, Y0 = My * S.McuH;
     const int Plane = S.McuW * S.McuH;
     float* Planes[3] = {S.Samples, S.Samples + Plane, S.Samples + 2 * Plane};
@@ -523,66 +583,135 @@ void EncodeMcu(TSave& S, int Mx, int My, JBLOCKARRAY* Rows) {
                 ForwardDct(Block);
                 JCOEF* Out = Rows[C][Bv][Mx * L.H + Bh];
                 for (int K = 0; K < 64; ++K) {
-                    const int Q = int(Block[K] * L.Divisors[K] + 16384.5f) - 16384;
+                    const float Scaled = std::clamp(Block[K] * L.Divisors[K], -4096.0f, 4096.0f);
+                    const int Q = int(Scaled + 16384.5f) - 16384;
                     Out[K] = JCOEF(std::clamp(Q, K == 0 ? -2047 : -1023, K == 0 ? 2047 : 1023));
                 }
             }
     }
 }
 
-// Counts the Huffman symbols of the output's blocks, MCU by MCU in the order
-// they are written; only MCUs with Wanted[m] set are counted (all when null).
-// Blocks of an edge MCU that lie wholly outside a component's picture are
-// written by libjpeg as dummies (the previous block's DC, no AC), and counted so.
-void GatherSymbols(TSave& S, j_common_ptr Common, jvirt_barray_ptr* Arrays, const uint8_t* Wanted) {
+// Counts the Huffman symbols that libjpeg will write, block by block in the
+// order of the file: DC differences per component and AC run/size pairs (two
+// tables: luma, chroma). Blocks of an edge MCU that lie wholly outside a
+// component's picture are written by libjpeg as dummies (the previous block's
+// DC, no AC) and are counted so.
+struct TSymbolCounter {
+    long* Freq = nullptr; // DC0, DC1, AC0, AC1: 257 counts each
     int LastDc[4] = {};
-    int BlocksAcross[4], BlocksDown[4];
-    const int MaxH = S.McuW / 8, MaxV = S.McuH / 8;
-    for (int C = 0; C < S.Components; ++C) {
-        BlocksAcross[C] = (S.Width * S.Comp[C].H + 8 * MaxH - 1) / (8 * MaxH);
-        BlocksDown[C] = (S.Height * S.Comp[C].V + 8 * MaxV - 1) / (8 * MaxV);
-    }
-    for (int My = 0; My < S.McusDown; ++My) {
-        JBLOCKARRAY Rows[4];
-        for (int C = 0; C < S.Components; ++C)
-            Rows[C] = (*Common->mem->access_virt_barray)(
-                Common, Arrays[C], JDIMENSION(My * S.Comp[C].V), JDIMENSION(S.Comp[C].V), FALSE);
-        for (int Mx = 0; Mx < S.McusAcross; ++Mx) {
-            const bool Count = Wanted == nullptr || Wanted[My * S.McusAcross + Mx];
-            int PreviousDc = 0;
-            for (int C = 0; C < S.Components; ++C) {
-                const TCompLayout& L = S.Comp[C];
-                const int Table = C == 0 ? 0 : 1;
-                long* Dc = S.Freq + Table * 257;
-                long* Ac = S.Freq + (2 + Table) * 257;
-                for (int Bv = 0; Bv < L.V; ++Bv)
-                    for (int Bh = 0; Bh < L.H; ++Bh) {
-                        const int Bx = Mx * L.H + Bh, By = My * L.V + Bv;
-                        const bool Real = Bx < BlocksAcross[C] && By < BlocksDown[C];
-                        const JCOEF* B = Rows[C][Bv][Bx];
-                        const int DcValue = Real ? B[0] : PreviousDc;
-                        PreviousDc = DcValue;
-                        if (Count) {
-                            ++Dc[BitLength(DcValue - LastDc[C])];
-                            int Run = 0;
-                            for (int K = 1; K < 64 && Real; ++K) {
-                                const int V = B[ZigZag[K]];
-                                if (V == 0) {
-                                    ++Run;
-                                    continue;
-                                }
-                                for (; Run > 15; Run -= 16)
-                                    ++Ac[0xF0];
-                                ++Ac[(Run << 4) + BitLength(V)];
-                                Run = 0;
-                            }
-                            if (Run > 0 || !Real)
-                                ++Ac[0];
-                        }
-                        LastDc[C] = DcValue;
-                    }
-            }
+    int BlocksAcross[4] = {}, BlocksDown[4] = {};
+    int RestartInterval = 0; // in MCUs: the DC predictions start again at 0
+
+    TSymbolCounter(const TSave& S, long* Counts)
+        : Freq(Counts), RestartInterval(std::max(0, S.Params.RestartInterval)) {
+        const int MaxH = S.McuW / 8, MaxV = S.McuH / 8;
+        for (int C = 0; C < S.Components; ++C) {
+            BlocksAcross[C] = (S.Width * S.Comp[C].H + 8 * MaxH - 1) / (8 * MaxH);
+            BlocksDown[C] = (S.Height * S.Comp[C].V + 8 * MaxV - 1) / (8 * MaxV);
         }
+    }
+
+    static void CountAc(long* Ac, const JCOEF* B) {
+        // Nonzero coefficients in zig-zag order, as bits 1..63.
+        static constexpr auto InverseZigZag = [] {
+            std::array<uint8_t, 64> T{};
+            for (int K = 0; K < 64; ++K)
+                T[std::size_t(ZigZag[K])] = uint8_t(K);
+            return T;
+        }();
+        uint64_t Natural = 0;
+#if defined(__SSE2__)
+        const __m128i Zero = _mm_setzero_si128();
+        for (int I = 0; I < 4; ++I) {
+            const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B + 16 * I));
+            const __m128i Bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B + 16 * I + 8));
+            const __m128i Eq = _mm_packs_epi16(_mm_cmpeq_epi16(A, Zero), _mm_cmpeq_epi16(Bv, Zero));
+            Natural |= uint64_t(uint16_t(~_mm_movemask_epi8(Eq))) << (16 * I);
+        }
+#else
+        for (int I = 0; I < 64; ++I)
+            Natural |= uint64_t(B[I] != 0) << I;
+#endif
+        uint64_t Zig = 0;
+        for (Natural &= ~uint64_t(1); Natural != 0; Natural &= Natural - 1)
+            Zig |= uint64_t(1) << InverseZigZag[std::size_t(__builtin_ctzll(Natural))];
+        int Previous = 0;
+        for (; Zig != 0; Zig &= Zig - 1) {
+            const int K = __builtin_ctzll(Zig);
+            int Run = K - Previous - 1;
+            for (; Run > 15; Run -= 16)
+                ++Ac[0xF0];
+            ++Ac[(Run << 4) + BitLength(B[ZigZag[K]])];
+            Previous = K;
+        }
+        if (Previous < 63)
+            ++Ac[0];
+    }
+
+    // Counts output MCU (Mx, My) whose block rows are Rows[C][0 .. V-1] (the
+    // rows of its MCU row); Count false only follows the DC predictions.
+    void CountMcu(const TSave& S, JBLOCKROW* const* Rows, int Mx, int My, bool Count) {
+        if (RestartInterval > 0 && (My * S.McusAcross + Mx) % RestartInterval == 0)
+            std::fill(std::begin(LastDc), std::end(LastDc), 0);
+        int PreviousDc = 0;
+        for (int C = 0; C < S.Components; ++C) {
+            const TCompLayout& L = S.Comp[C];
+            const int Table = C == 0 ? 0 : 1;
+            long* Dc = Freq + Table * 257;
+            long* Ac = Freq + (2 + Table) * 257;
+            for (int Bv = 0; Bv < L.V; ++Bv)
+                for (int Bh = 0; Bh < L.H; ++Bh) {
+                    const int Bx = Mx * L.H + Bh, By = My * L.V + Bv;
+                    const bool Real = Bx < BlocksAcross[C] && By < BlocksDown[C];
+                    const JCOEF* B = Rows[C][Bv][Bx];
+                    const int DcValue = Real ? B[0] : PreviousDc;
+                    PreviousDc = DcValue;
+                    if (Count) {
+                        ++Dc[BitLength(DcValue - LastDc[C])];
+                        if (Real)
+                            CountAc(Ac, B);
+                        else
+                            ++Ac[0];
+                    }
+                    LastDc[C] = DcValue;
+                }
+        }
+    }
+};
+
+// The row pointers of every block row of a fully realised coefficient array.
+void CollectRows(j_common_ptr Common, jvirt_barray_ptr Array, int Rows, int Step, bool Writable,
+                 JBLOCKROW* Out) {
+    for (int R = 0; R < Rows; R += Step) {
+        JBLOCKARRAY Got = (*Common->mem->access_virt_barray)(Common, Array, JDIMENSION(R),
+                                                             JDIMENSION(Step), Writable);
+        for (int I = 0; I < Step; ++I)
+            Out[R + I] = Got[I];
+    }
+}
+
+// Counts the symbols of the output MCUs with Wanted[m] set (all when null).
+void GatherSymbols(const TSave& S, JBLOCKROW* const* DstRows, const uint8_t* Wanted) {
+    TSymbolCounter Counter(S, S.Freq);
+    auto Rows = [&](int My, JBLOCKROW** Out) {
+        for (int C = 0; C < S.Components; ++C)
+            Out[C] = DstRows[C] + My * S.Comp[C].V;
+    };
+    JBLOCKROW* Current[4];
+    JBLOCKROW* Previous[4];
+    const int Count = S.McusAcross * S.McusDown;
+    for (int M = 0; M < Count; ++M) {
+        if (Wanted != nullptr && !Wanted[M])
+            continue;
+        const int Mx = M % S.McusAcross, My = M / S.McusAcross;
+        if (Wanted != nullptr && M > 0 && !Wanted[M - 1]) {
+            // The DC predictions come from the MCU before, written just before.
+            const int Px = (M - 1) % S.McusAcross, Py = (M - 1) / S.McusAcross;
+            Rows(Py, Previous);
+            Counter.CountMcu(S, Previous, Px, Py, false);
+        }
+        Rows(My, Current);
+        Counter.CountMcu(S, Current, Mx, My, true);
     }
 }
 
@@ -710,7 +839,7 @@ bool RunSave(TSave& S) {
     if (!S.InPlace)
         for (int C = 0; C < S.Components; ++C)
             DstArrays[C] = (*Src.mem->request_virt_barray)(
-                Common, JPOOL_IMAGE, TRUE, JDIMENSION(S.McusAcross * S.Comp[C].H),
+                Common, JPOOL_IMAGE, FALSE, JDIMENSION(S.McusAcross * S.Comp[C].H),
                 JDIMENSION(S.McusDown * S.Comp[C].V), JDIMENSION(S.Comp[C].V));
     jvirt_barray_ptr* SrcArrays = nullptr;
     if (S.ReadFile)
@@ -720,52 +849,85 @@ bool RunSave(TSave& S) {
     if (S.InPlace)
         for (int C = 0; C < S.Components; ++C)
             DstArrays[C] = SrcArrays[C];
+    (*S.WaitForSource)(S.WaitData);
 
-    // Output MCUs: kept blocks transformed from the file's, the others encoded.
-    int Index[64], Sign[64];
-    BlockTransform(S.Map, Index, Sign);
+    // Every array is wholly in memory: take the row pointers once.
     const TKvJpegTransform::THeader& F = S.Header;
-    for (int My = 0; My < S.McusDown; ++My) {
-        JBLOCKARRAY Rows[4];
-        for (int C = 0; C < S.Components; ++C)
-            Rows[C] = (*Src.mem->access_virt_barray)(
-                Common, DstArrays[C], JDIMENSION(My * S.Comp[C].V), JDIMENSION(S.Comp[C].V), TRUE);
-        for (int Mx = 0; Mx < S.McusAcross; ++Mx) {
-            const int From = S.Source[My * S.McusAcross + Mx];
-            if (From < 0) {
-                EncodeMcu(S, Mx, My, Rows);
-                ++S.Encoded;
-                continue;
-            }
-            ++S.Reused;
-            if (S.InPlace)
-                continue;
-            const int Sy = From / F.McusAcross();
-            for (int C = 0; C < S.Components; ++C) {
-                const TCompLayout& L = S.Comp[C];
-                JBLOCKARRAY SrcRows = (*Src.mem->access_virt_barray)(
-                    Common, SrcArrays[C], JDIMENSION(Sy * L.FileV), JDIMENSION(L.FileV), FALSE);
-                for (int Bv = 0; Bv < L.V; ++Bv)
-                    for (int Bh = 0; Bh < L.H; ++Bh) {
-                        // The block's first and last pixels in the file.
-                        const int Px = Mx * S.McuW + Bh * L.BlockPixelsW;
-                        const int Py = My * S.McuH + Bv * L.BlockPixelsH;
-                        const int Qx = Px + L.BlockPixelsW - 1, Qy = Py + L.BlockPixelsH - 1;
-                        const int Fx = std::min(S.Map.A[0][0] * Px + S.Map.A[0][1] * Py,
-                                                S.Map.A[0][0] * Qx + S.Map.A[0][1] * Qy) +
-                                       S.Map.C[0];
-                        const int Fy = std::min(S.Map.A[1][0] * Px + S.Map.A[1][1] * Py,
-                                                S.Map.A[1][0] * Qx + S.Map.A[1][1] * Qy) +
-                                       S.Map.C[1];
-                        const int FileBw = 8 * F.MaxH / L.FileH, FileBh = 8 * F.MaxV / L.FileV;
-                        const JCOEF* In = SrcRows[Fy / FileBh - Sy * L.FileV][Fx / FileBw];
-                        JCOEF* Out = Rows[C][Bv][Mx * L.H + Bh];
-                        for (int K = 0; K < 64; ++K)
-                            Out[K] = JCOEF(In[Index[K]] * Sign[K]);
-                    }
+    JBLOCKROW* DstRows[4] = {};
+    JBLOCKROW* SrcRows[4] = {};
+    {
+        JBLOCKROW* Next = S.RowPointers;
+        for (int C = 0; C < S.Components; ++C) {
+            DstRows[C] = Next;
+            CollectRows(Common, DstArrays[C], S.McusDown * S.Comp[C].V, S.Comp[C].V, true, Next);
+            Next += S.McusDown * S.Comp[C].V;
+            if (S.ReadFile && !S.InPlace && C < S.FileComponents) {
+                SrcRows[C] = Next;
+                CollectRows(Common, SrcArrays[C], F.McusDown() * S.Comp[C].FileV, S.Comp[C].FileV,
+                            false, Next);
+                Next += F.McusDown() * S.Comp[C].FileV;
             }
         }
     }
+
+    // Output MCUs: kept blocks transformed from the file's, the others encoded.
+    // Unless the file's arrays are written back as they are, the symbols are
+    // counted on the way, while the blocks are at hand.
+    int Sign[64];
+    BlockTransform(S.Map, Sign);
+    int LocalX[4][16], LocalY[4][16]; // file block within the file MCU, per output block
+    for (int C = 0; C < S.Components; ++C)
+        BlockPlaces(S, C, LocalX[C], LocalY[C]);
+    std::fill(S.Freq, S.Freq + 4 * 257, 0L);
+    TSymbolCounter Counter(S, S.Freq);
+    // Bands of MCU rows, filled column by column: a turned picture then reads
+    // the file's MCUs along their rows. The symbols are counted band by band,
+    // in the file's order, while the band is still in the cache.
+    constexpr int Band = 8;
+    for (int Top = 0; Top < S.McusDown; Top += Band) {
+        const int Bottom = std::min(S.McusDown, Top + Band);
+        for (int Mx = 0; Mx < S.McusAcross; ++Mx)
+            for (int My = Top; My < Bottom; ++My) {
+                JBLOCKROW* Rows[4];
+                for (int C = 0; C < S.Components; ++C)
+                    Rows[C] = DstRows[C] + My * S.Comp[C].V;
+                const int From = S.Source[My * S.McusAcross + Mx];
+                if (From < 0) {
+                    EncodeMcu(S, Mx, My, Rows);
+                    ++S.Encoded;
+                    continue;
+                }
+                ++S.Reused;
+                if (S.InPlace)
+                    continue;
+                const int Sx = From % F.McusAcross(), Sy = From / F.McusAcross();
+                for (int C = 0; C < S.Components; ++C) {
+                    const TCompLayout& L = S.Comp[C];
+                    if (C >= S.FileComponents) {
+                        for (int Bv = 0; Bv < L.V; ++Bv)
+                            std::memset(Rows[C][Bv][Mx * L.H], 0,
+                                        sizeof(JBLOCK) * std::size_t(L.H));
+                        continue;
+                    }
+                    JBLOCKROW* In = SrcRows[C] + Sy * L.FileV;
+                    for (int Bv = 0, I = 0; Bv < L.V; ++Bv)
+                        for (int Bh = 0; Bh < L.H; ++Bh, ++I)
+                            TransformBlock(In[LocalY[C][I]][Sx * L.FileH + LocalX[C][I]],
+                                           Rows[C][Bv][Mx * L.H + Bh], S.Transposed, Sign);
+                }
+            }
+        if (S.InPlace)
+            continue; // the file's own symbols; changed ones are counted below
+        for (int My = Top; My < Bottom; ++My) {
+            JBLOCKROW* Rows[4];
+            for (int C = 0; C < S.Components; ++C)
+                Rows[C] = DstRows[C] + My * S.Comp[C].V;
+            for (int Mx = 0; Mx < S.McusAcross; ++Mx)
+                Counter.CountMcu(S, Rows, Mx, My, true);
+        }
+    }
+
+    S.PictureUnchanged = S.Identity && S.Encoded == 0;
 
     // Huffman tables: the file's own when it was one Huffman scan, the picture
     // keeps the file's block order and every changed symbol has a code in them;
@@ -776,6 +938,13 @@ bool RunSave(TSave& S) {
     jpeg_copy_critical_parameters(&Src, &Dst);
     Dst.image_width = JDIMENSION(S.Width);
     Dst.image_height = JDIMENSION(S.Height);
+    const int LumaSlot = Dst.comp_info[0].quant_tbl_no;
+    if (S.Components > S.FileComponents) {
+        jpeg_set_colorspace(&Dst, JCS_YCbCr);
+        Dst.comp_info[0].quant_tbl_no = LumaSlot;
+        for (int C = 1; C < S.Components; ++C)
+            Dst.comp_info[C].quant_tbl_no = LumaSlot == 1 ? 0 : 1;
+    }
     for (int C = 0; C < S.Components; ++C) {
         Dst.comp_info[C].h_samp_factor = S.Comp[C].H;
         Dst.comp_info[C].v_samp_factor = S.Comp[C].V;
@@ -786,6 +955,12 @@ bool RunSave(TSave& S) {
                 for (int V = 0; V < 8; ++V)
                     for (int U = 0; U < V; ++U)
                         std::swap(Q->quantval[V * 8 + U], Q->quantval[U * 8 + V]);
+    if (S.Components > S.FileComponents) {
+        unsigned int Chroma[64];
+        for (int K = 0; K < 64; ++K)
+            Chroma[K] = S.ChromaTable[K];
+        jpeg_add_quant_table(&Dst, LumaSlot == 1 ? 0 : 1, Chroma, 100, TRUE);
+    }
     Dst.write_JFIF_header = Src.saw_JFIF_marker;
     Dst.write_Adobe_marker = FALSE;
     if (S.Params.Resolution > 0 && S.Params.Resolution <= 0xFFFF &&
@@ -798,7 +973,6 @@ bool RunSave(TSave& S) {
         jpeg_simple_progression(&Dst);
         Dst.optimize_coding = TRUE;
     } else {
-        std::fill(S.Freq, S.Freq + 4 * 257, 0L);
         bool FileTables = false;
         if (F.HuffmanSequential && S.InPlace && Src.restart_interval == 0 &&
             Dst.restart_interval == 0) {
@@ -806,9 +980,10 @@ bool RunSave(TSave& S) {
             // differences of the MCU after each.
             uint8_t* Wanted = S.Wanted;
             const int Count = S.McusAcross * S.McusDown;
+            std::fill(S.Freq, S.Freq + 4 * 257, 0L);
             for (int M = 0; M < Count; ++M)
                 Wanted[M] = S.Source[M] < 0 || (M > 0 && S.Source[M - 1] < 0);
-            GatherSymbols(S, Common, DstArrays, Wanted);
+            GatherSymbols(S, DstRows, Wanted);
             FileTables = true;
             for (int C = 0; C < S.Components && FileTables; ++C) {
                 const int Table = C == 0 ? 0 : 1;
@@ -829,8 +1004,10 @@ bool RunSave(TSave& S) {
                 }
         }
         if (!FileTables) {
-            std::fill(S.Freq, S.Freq + 4 * 257, 0L);
-            GatherSymbols(S, Common, DstArrays, nullptr);
+            if (S.InPlace) {
+                std::fill(S.Freq, S.Freq + 4 * 257, 0L);
+                GatherSymbols(S, DstRows, nullptr);
+            }
             for (int T = 0; T < 2; ++T) {
                 if (Dst.dc_huff_tbl_ptrs[T] == nullptr)
                     Dst.dc_huff_tbl_ptrs[T] =
@@ -1321,14 +1498,13 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
         return Fail("no pixels to save");
     if (FWidth <= 0 || FHeight <= 0)
         return Fail("the picture is empty");
-    if (FHeader.Components == 1) {
-        // A greyscale file stays greyscale: refuse a picture that now has colour.
-        for (int Y = 0; Y < FHeight; ++Y) {
-            const uint8_t* P = FPixels + Y * FPixelStride;
-            for (int X = 0; X < FWidth; ++X, P += 3)
-                if (P[0] != P[1] || P[1] != P[2])
-                    return Fail("the greyscale file cannot hold the coloured picture");
-        }
+    // A greyscale file whose picture now has colour is written in colour: its
+    // luma keeps the file's blocks, chroma is added.
+    bool GreyToColour = false;
+    for (int Y = 0; Y < FHeight && FHeader.Components == 1 && !GreyToColour; ++Y) {
+        const uint8_t* P = FPixels + Y * FPixelStride;
+        for (int X = 0; X < FWidth && !GreyToColour; ++X, P += 3)
+            GreyToColour = P[0] != P[1] || P[1] != P[2];
     }
 
     TSave S;
@@ -1343,7 +1519,8 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
     S.Stride = FPixelStride;
     S.Params = Params;
     S.Out = &Out;
-    S.Components = FHeader.Components;
+    S.FileComponents = FHeader.Components;
+    S.Components = GreyToColour ? 3 : FHeader.Components;
     S.Progressive = Params.ScanMode == 2 || (Params.ScanMode == 0 && FHeader.Progressive);
     const int MaxH = S.Transposed ? FHeader.MaxV : FHeader.MaxH;
     const int MaxV = S.Transposed ? FHeader.MaxH : FHeader.MaxV;
@@ -1352,10 +1529,12 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
     S.McusAcross = (FWidth + S.McuW - 1) / S.McuW;
     S.McusDown = (FHeight + S.McuH - 1) / S.McuH;
 
+    if (GreyToColour)
+        MakeChromaTable(Params.Quality, S.ChromaTable);
     for (int C = 0; C < S.Components; ++C) {
         TCompLayout& L = S.Comp[C];
-        L.FileH = FHeader.HSamp[C];
-        L.FileV = FHeader.VSamp[C];
+        L.FileH = C < S.FileComponents ? FHeader.HSamp[C] : 1;
+        L.FileV = C < S.FileComponents ? FHeader.VSamp[C] : 1;
         L.H = S.Transposed ? L.FileV : L.FileH;
         L.V = S.Transposed ? L.FileH : L.FileV;
         L.BlockPixelsW = 8 * MaxH / L.H;
@@ -1363,7 +1542,9 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
         // The file's quantisation table, transposed with the picture.
         uint16_t Table[64];
         for (int K = 0; K < 64; ++K)
-            Table[K] = FHeader.Quant[C][S.Transposed ? (K % 8) * 8 + K / 8 : K];
+            Table[K] = C < S.FileComponents
+                           ? FHeader.Quant[C][S.Transposed ? (K % 8) * 8 + K / 8 : K]
+                           : S.ChromaTable[K];
         MakeDivisors(Table, L.Divisors);
     }
 
@@ -1379,26 +1560,50 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
                           FOriginalHeight == FHeight;
     if (CanReuse && FReframed && FSignatures.empty() && !ComputeSignatures())
         return false;
-    if (CanReuse)
-        ChooseReusedMcus(S, FOriginal, FOriginalStride, FReframed ? FSignatures.data() : nullptr,
-                         Source.data());
     S.Source = Source.data();
-    const bool Identity = FMap.A[0][0] == 1 && FMap.A[1][1] == 1 && FMap.C[0] == 0 &&
-                          FMap.C[1] == 0 && FWidth == FHeader.Width && FHeight == FHeader.Height;
-    bool AllReused = true;
-    for (int M = 0; M < Count && AllReused; ++M)
-        AllReused = Source[std::size_t(M)] >= 0;
+    S.Identity = FMap.A[0][0] == 1 && FMap.A[1][1] == 1 && FMap.C[0] == 0 && FMap.C[1] == 0 &&
+                 FWidth == FHeader.Width && FHeight == FHeader.Height;
     S.ReadFile = CanReuse;
-    S.InPlace = Identity && CanReuse;
-    S.PictureUnchanged = Identity && AllReused;
+    S.InPlace = S.Identity && CanReuse && !GreyToColour;
+
+    // The comparison of the pictures runs beside the reading of the file's
+    // coefficients; the save waits for it before it uses its choice.
+    const uint64_t* Signatures = FReframed ? FSignatures.data() : nullptr;
+    auto Choose = [&] {
+        ChooseReusedMcus(S, FOriginal, FOriginalStride, Signatures, Source.data());
+    };
+    std::thread Worker;
+    if (CanReuse) {
+        try {
+            Worker = std::thread(Choose);
+        } catch (const std::system_error&) {
+            Choose();
+        }
+    }
+    S.WaitForSource = [](void* Thread) {
+        auto* T = static_cast<std::thread*>(Thread);
+        if (T->joinable())
+            T->join();
+    };
+    S.WaitData = &Worker;
 
     std::vector<float> Samples(std::size_t(3 * S.McuW * S.McuH));
     std::vector<long> Freq(4 * 257);
     std::vector<uint8_t> Wanted(static_cast<std::size_t>(Count));
+    std::size_t RowCount = 0;
+    for (int C = 0; C < S.Components; ++C)
+        RowCount += std::size_t(S.McusDown * S.Comp[C].V + FHeader.McusDown() * S.Comp[C].FileV);
+    std::vector<JBLOCKROW> RowPointers(RowCount);
+    S.RowPointers = RowPointers.data();
     S.Samples = Samples.data();
     S.Freq = Freq.data();
+    Out.clear();
+    Out.reserve(FBytes.size() + FBytes.size() / 4 + 65536);
     S.Wanted = Wanted.data();
-    if (!RunSave(S)) {
+    const bool Saved = RunSave(S);
+    if (Worker.joinable())
+        Worker.join();
+    if (!Saved) {
         Out.clear();
         return Fail(std::string("the JPEG file cannot be written: ") + S.Message);
     }

@@ -44,8 +44,9 @@ struct TKvJpegInfo {
 struct TKvJpegSaveParams {
     // 0 as the file was (progressive stays progressive), 1 sequential, 2 progressive.
     int32_t ScanMode = 0;
-    // Quality (1-100) of the chroma tables added when a greyscale file must be
-    // saved in colour because the picture now has colour.
+    // Quality (1-100) of the chroma table added when a greyscale file is saved
+    // in colour because the picture now has colour (its luma keeps the file's
+    // table and blocks).
     int32_t Quality = 100;
     // Restart interval in MCUs written into the file; 0 none.
     int32_t RestartInterval = 0;

@@ -5,11 +5,10 @@
 
 namespace {
 
-// The picture's rows as an image without a copy; null for an empty bitmap or a
-// format Qt has no match for.
-QImage ImageOver(const TKvLTBitmap& Bitmap) {
-    const TKvLTPixels* P = Bitmap.Pixels();
-    if (!P)
+// The rows of a view as an image without a copy; null for a view without
+// memory or of a format Qt has no match for.
+QImage ImageOver(const TKvPixels* P) {
+    if (!P || !P->Bits || P->Width <= 0 || P->Height <= 0)
         return {};
     QImage::Format Format;
     if (P->PixelFormat == KvPixelFormat24)
@@ -26,7 +25,7 @@ QImage ImageOver(const TKvLTBitmap& Bitmap) {
 
 bool PaintBitmap(QPainter& Painter, const TKvLTBitmap& Bitmap, const QRect& DestRect,
                  const QRect& SourceRect, const QRect& DestClip) {
-    const QImage Image = ImageOver(Bitmap);
+    const QImage Image = ImageOver(Bitmap.Pixels());
     if (Image.isNull() || DestRect.isEmpty() || SourceRect.isEmpty() || DestClip.isEmpty())
         return false;
     Painter.save();
@@ -37,9 +36,17 @@ bool PaintBitmap(QPainter& Painter, const TKvLTBitmap& Bitmap, const QRect& Dest
 }
 
 bool PrintBitmap(QPainter& Painter, const TKvLTBitmap& Bitmap, const QRect& Rect) {
-    const QImage Image = ImageOver(Bitmap);
+    const QImage Image = ImageOver(Bitmap.Pixels());
     if (Image.isNull() || Rect.isEmpty())
         return false;
     Painter.drawImage(QRectF(Rect), Image);
+    return true;
+}
+
+bool DrawPixels(QPainter& Painter, const TKvPixels& Pixels, const QRect& DestRect) {
+    const QImage Image = ImageOver(&Pixels);
+    if (Image.isNull() || DestRect.isEmpty())
+        return false;
+    Painter.drawImage(QRectF(DestRect), Image);
     return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Painting and printing of the picture bitmap through Qt: a QImage laid over the
-// bitmap's rows (no copy) drawn with QPainter.
+// Painting and printing of the picture bitmap (and of any pixel view) through
+// Qt: a QImage laid over the rows (no copy) drawn with QPainter.
 
 #include "image/KvLTBitmap.h"
 
@@ -16,3 +16,7 @@ bool PaintBitmap(QPainter& Painter, const TKvLTBitmap& Bitmap, const QRect& Dest
 // Prints the whole picture stretched into Rect of a painter open on a printer
 // (any paint device will do). False when the picture or Rect is empty.
 bool PrintBitmap(QPainter& Painter, const TKvLTBitmap& Bitmap, const QRect& Rect);
+
+// Draws the whole of a pixel view (a thumbnail, say) stretched into DestRect.
+// False for a view without memory or an empty rectangle.
+bool DrawPixels(QPainter& Painter, const TKvPixels& Pixels, const QRect& DestRect);

@@ -7,6 +7,8 @@
 #include <csetjmp>
 #include <cstring>
 
+#include <zlib.h>
+
 namespace {
 
 // The message buffer is the caller's std::string, reached through libpng's error
@@ -30,6 +32,63 @@ void ReadData(png_structp Png, png_bytep Data, png_size_t Size) {
 
 constexpr char XmpKeyword[] = "XML:com.adobe.xmp";
 
+constexpr uint32_t MaxProfile = 16 * 1024 * 1024;
+
+uint32_t BigEndian32(const uint8_t* P) {
+    return static_cast<uint32_t>(P[0]) << 24 | static_cast<uint32_t>(P[1]) << 16 |
+           static_cast<uint32_t>(P[2]) << 8 | P[3];
+}
+
+// Walks the chunks before the pixel data: each must fit in the file (libpng
+// would otherwise allocate what a damaged length asks for), and the ICC profile
+// is unpacked here, held to 16 MiB. False for a damaged chunk list.
+bool ScanChunks(TKvImageSource& Source, std::vector<uint8_t>& Profile) {
+    uint64_t At = 8;
+    for (;;) {
+        uint8_t Head[8];
+        if (!Source.ReadAt(At, Head, sizeof Head))
+            return true; // libpng reports the truncation
+        const uint32_t Length = BigEndian32(Head);
+        if (std::memcmp(Head + 4, "IDAT", 4) == 0 || std::memcmp(Head + 4, "IEND", 4) == 0)
+            return true;
+        if (Length > 0x7FFFFFFF || At + 12 + Length > Source.Size())
+            return false;
+        if (std::memcmp(Head + 4, "iCCP", 4) == 0 && Profile.empty() && Length <= MaxProfile) {
+            std::vector<uint8_t> Data(Length);
+            if (!Source.ReadAt(At + 8, Data.data(), Length))
+                return false;
+            // A name of 1..79 bytes, its zero, the compression method 0, then zlib data.
+            const auto Zero = std::find(Data.begin(), Data.end(), 0);
+            const std::size_t Start = static_cast<std::size_t>(Zero - Data.begin()) + 2;
+            if (Zero != Data.end() && Start <= Data.size() && Data[Start - 1] == 0) {
+                std::vector<uint8_t> Out(std::min<std::size_t>(64 * 1024, MaxProfile));
+                z_stream Z{};
+                if (inflateInit(&Z) == Z_OK) {
+                    Z.next_in = Data.data() + Start;
+                    Z.avail_in = static_cast<uInt>(Data.size() - Start);
+                    int Status = Z_OK;
+                    while (Status == Z_OK) {
+                        if (Z.total_out == Out.size()) {
+                            if (Out.size() >= MaxProfile)
+                                break;
+                            Out.resize(std::min<std::size_t>(Out.size() * 2, MaxProfile));
+                        }
+                        Z.next_out = Out.data() + Z.total_out;
+                        Z.avail_out = static_cast<uInt>(Out.size() - Z.total_out);
+                        Status = inflate(&Z, Z_NO_FLUSH);
+                    }
+                    if (Status == Z_STREAM_END) {
+                        Out.resize(Z.total_out);
+                        Profile = std::move(Out);
+                    }
+                    inflateEnd(&Z);
+                }
+            }
+        }
+        At += 12 + static_cast<uint64_t>(Length);
+    }
+}
+
 } // namespace
 
 TKvPngReader::TKvPngReader(TKvImageSource& Source) : FSource(Source) {}
@@ -50,11 +109,18 @@ bool TKvPngReader::ReadHeader(TKvImageHeader& Header, std::string& Error) {
         Error = "Out of memory";
         return false;
     }
+    if (!ScanChunks(FSource, Header.IccProfile)) {
+        Error = "The PNG file is damaged (a chunk runs past the end of the file)";
+        return false;
+    }
     if (setjmp(png_jmpbuf(FPng))) {
         Error = "The PNG file cannot be read: " + Message;
         return false;
     }
     FSource.Seek(0);
+    // The profile was read above; libpng passes over it.
+    static const png_byte Iccp[] = {'i', 'C', 'C', 'P', 0};
+    png_set_keep_unknown_chunks(FPng, PNG_HANDLE_CHUNK_NEVER, Iccp, 1);
     png_set_read_fn(FPng, &FSource, ReadData);
     // Sizes are checked below; ancillary chunks are held to 16 MiB each.
     png_set_user_limits(FPng, 0x7FFFFFFF, 0x7FFFFFFF);
@@ -75,12 +141,6 @@ bool TKvPngReader::ReadHeader(TKvImageHeader& Header, std::string& Error) {
         Header.XResolution = XRes * 0.0254;
         Header.YResolution = YRes * 0.0254;
     }
-    png_charp Name = nullptr;
-    int Compression = 0;
-    png_bytep Profile = nullptr;
-    png_uint_32 ProfileSize = 0;
-    if (png_get_iCCP(FPng, FInfo, &Name, &Compression, &Profile, &ProfileSize) && Profile)
-        Header.IccProfile.assign(Profile, Profile + ProfileSize);
     png_uint_32 ExifSize = 0;
     png_bytep Exif = nullptr;
     if (png_get_eXIf_1(FPng, FInfo, &ExifSize, &Exif) && Exif)

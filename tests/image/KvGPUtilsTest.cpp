@@ -270,6 +270,10 @@ TEST(KvGPUtils, HostileInputFailsCleanly) {
         {"png signature only", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}},
         {"png cut in half", Truncated("png_rgb8.png", 0.5)},
         {"png cut in the header", Truncated("png_rgb8.png", 0.05)},
+        // A text chunk claiming 1.8 GB in a file of 587 bytes (found by fuzzing:
+        // libpng allocated the claimed length).
+        {"png chunk longer than the file",
+         ReadBytes(Fixture("png_text_chunk_longer_than_file.png"))},
         {"tiff cut in half", Truncated("tiff_rgb8_lzw.tif", 0.5)},
         {"tiff header only", {'I', 'I', 42, 0, 8, 0, 0, 0}},
         {"bmp cut in half", Truncated("bmp_rgb24.bmp", 0.5)},

@@ -302,6 +302,25 @@ TEST(JpegTransformEdit, EditUndoneByTheUndoBrushIsLosslessAgain) {
     ExpectSameCoefficients(ReadCoefficients(File), ReadCoefficients(Saved));
 }
 
+TEST(JpegTransformEdit, RestartMarkersWrittenOnRequestKeepTheCoefficients) {
+    // A slow grey gradient from mid-grey down: neighbouring DC values differ
+    // little, so only the restarts (which predict from 0) need the codes of
+    // large DC differences.
+    TTestPicture Ramp{48, 256, std::vector<uint8_t>(48 * 256 * 3)};
+    for (int Y = 0; Y < 256; ++Y)
+        std::fill(Ramp.Row(Y), Ramp.Row(Y) + 48 * 3, uint8_t(128 + Y * 72 / 256));
+    const auto File = EncodeJpeg(Ramp, Sampling(2, 2));
+    TTestDocument Doc;
+    ASSERT_TRUE(Doc.Open(File));
+    TKvJpegSaveParams Params;
+    Params.RestartInterval = 7;
+    std::vector<uint8_t> Saved;
+    ASSERT_TRUE(Doc.Save(Saved, Params));
+    ExpectSameCoefficients(ReadCoefficients(File), ReadCoefficients(Saved));
+    const uint8_t Dri[] = {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x07};
+    EXPECT_NE(std::search(Saved.begin(), Saved.end(), std::begin(Dri), std::end(Dri)), Saved.end());
+}
+
 TEST(JpegTransformEdit, ModeZeroEncodesEveryMcuWithTheFileTables) {
     const auto File = EncodeJpeg(MakeTestPicture(64, 48), Sampling(2, 1));
     TTestDocument Doc;
@@ -320,15 +339,26 @@ TEST(JpegTransformEdit, ModeZeroEncodesEveryMcuWithTheFileTables) {
     EXPECT_GE(Psnr(DecodeJpeg(Saved), Doc.Current), 40.0);
 }
 
-TEST(JpegTransformEdit, GreyFileRefusesAColouredPicture) {
-    const auto File = EncodeJpeg(MakeTestPicture(32, 32), GreyOptions());
+TEST(JpegTransformEdit, GreyFileWithAColouredSpotIsSavedInColourKeepingItsLuma) {
+    const auto File = EncodeJpeg(MakeTestPicture(64, 48), GreyOptions());
     TTestDocument Doc;
     ASSERT_TRUE(Doc.Open(File));
+    for (int Y = 16; Y < 24; ++Y)
+        for (int X = 40; X < 48; ++X)
+            Doc.Current.Row(Y)[3 * X + 2] = 230; // a red spot in MCU (5, 2)
     std::vector<uint8_t> Saved;
-    ASSERT_TRUE(Doc.Save(Saved));
-    Doc.Current.Row(5)[5 * 3] = uint8_t(Doc.Current.Row(5)[5 * 3 + 1] + 40);
-    EXPECT_FALSE(Doc.Save(Saved));
-    EXPECT_FALSE(Doc.Transform.LastError().empty());
+    ASSERT_TRUE(Doc.Save(Saved)) << Doc.Transform.LastError();
+    EXPECT_EQ(Doc.Transform.LastEncodedMcus(), 1);
+    const auto Before = ReadCoefficients(File), After = ReadCoefficients(Saved);
+    ASSERT_EQ(After.Components.size(), 3u);
+    EXPECT_EQ(After.Components[0].Quant, Before.Components[0].Quant);
+    for (int By = 0; By < 6; ++By)
+        for (int Bx = 0; Bx < 8; ++Bx) {
+            if (Bx != 5 || By != 2) {
+                EXPECT_TRUE(SameBlock(Before, 0, Bx, By, After, 0, Bx, By)) << Bx << "," << By;
+            }
+        }
+    EXPECT_GE(Psnr(DecodeJpeg(Saved), Doc.Current), 40.0);
 }
 
 // ---------------------------------------------------------------------------

@@ -50,6 +50,23 @@ TEST(KvLTBitmapPaint, PaintsTheSourceRectangleStretchedAndClipped) {
     EXPECT_FALSE(PaintBitmap(Painter, B, QRect(0, 0, 4, 4), QRect(), QRect(0, 0, 4, 4)));
 }
 
+TEST(KvLTBitmapPaint, DrawsAViewIntoARectangle) {
+    TKvPixelBuffer Thumb(KvPixelFormat24, TKvRect{0, 0, 2, 1});
+    const TKvPixel Left = MakePixel(255, 0, 0), Right = MakePixel(0, 0, 255);
+    std::memcpy(Thumb.PixelAt(0, 0), &Left, 3);
+    std::memcpy(Thumb.PixelAt(1, 0), &Right, 3);
+    QImage Canvas(10, 10, QImage::Format_RGB32);
+    Canvas.fill(Qt::white);
+    QPainter Painter(&Canvas);
+    ASSERT_TRUE(DrawPixels(Painter, Thumb, QRect(2, 3, 6, 4)));
+    EXPECT_FALSE(DrawPixels(Painter, TKvPixelBuffer(), QRect(0, 0, 4, 4)));
+    Painter.end();
+    EXPECT_EQ(Canvas.pixel(2, 3), qRgb(255, 0, 0));
+    EXPECT_EQ(Canvas.pixel(7, 6), qRgb(0, 0, 255));
+    EXPECT_EQ(Canvas.pixel(1, 3), qRgb(255, 255, 255));
+    EXPECT_EQ(Canvas.pixel(8, 6), qRgb(255, 255, 255));
+}
+
 TEST(KvLTBitmapPaint, PrintsIntoAPdf) {
     TKvLTBitmap B;
     ASSERT_TRUE(B.SetSize(4, 4, KvPixelFormat24));

@@ -5,8 +5,10 @@
 #include "foundation/KvSDF.h"
 #include "foundation/KvSystem.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <cstdio>
@@ -428,6 +430,39 @@ TEST_F(TFormsTest, TheTitleChangeHandlerHearsEveryChange) {
     App->SetTitle("Visella Plug-in");
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(App->Title(), "Visella Plug-in");
+}
+
+TEST_F(TFormsTest, MessageBoxShowsTheButtonsAndIconAskedForAndAnswersThePressedOne) {
+    App->SetTitle("Visella");
+    struct Case {
+        unsigned Flags;
+        QMessageBox::StandardButton Press;
+        QMessageBox::Icon Icon;
+        int Answer;
+    } cases[] = {
+        {TKvApplication::MB_YESNO | TKvApplication::MB_ICONQUESTION, QMessageBox::No,
+         QMessageBox::Question, TKvApplication::IDNO},
+        {TKvApplication::MB_YESNOCANCEL | TKvApplication::MB_ICONWARNING, QMessageBox::Yes,
+         QMessageBox::Warning, TKvApplication::IDYES},
+        {TKvApplication::MB_OKCANCEL | TKvApplication::MB_ICONERROR, QMessageBox::Cancel,
+         QMessageBox::Critical, TKvApplication::IDCANCEL},
+        {TKvApplication::MB_OK | TKvApplication::MB_ICONINFORMATION, QMessageBox::Ok,
+         QMessageBox::Information, TKvApplication::IDOK},
+    };
+    for (const Case& c : cases) {
+        QString caption;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QTimer::singleShot(20, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            caption = box->windowTitle();
+            icon = box->icon();
+            box->button(c.Press)->click();
+        });
+        EXPECT_EQ(App->MessageBox("Save the picture?", c.Flags), c.Answer);
+        EXPECT_EQ(caption, "Visella");
+        EXPECT_EQ(icon, c.Icon);
+    }
 }
 
 TEST(ProgressMeter, StartsEmptyAndStepsUpToItsCount) {

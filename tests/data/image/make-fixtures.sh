@@ -6,6 +6,7 @@
 # alpha over white, as the decoders must). Needs imagemagick, exiv2 and the profiles of
 # icc-profiles-free (ICC=folder holding compatibleWithAdobeRGB1998.icc and
 # sRGB.icc). The tests themselves need none of these tools.
+# png_text_chunk_longer_than_file.png is not made here: a fuzzer found it.
 set -euo pipefail
 cd "$(dirname "$0")"
 IM=/usr/bin/convert

@@ -1,0 +1,2 @@
+# Picture metadata: EXIF blocks into property items and back (src/image/KvExif).
+visella_fuzz_target(NAME exif_metadata SOURCES ${CMAKE_CURRENT_LIST_DIR}/exif_metadata.cpp)

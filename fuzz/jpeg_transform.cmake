@@ -1,0 +1,3 @@
+# Opening, decoding, turning and saving JPEG files with the lossless JPEG object
+# (src/image/KvJpegTransform).
+visella_fuzz_target(NAME jpeg_transform SOURCES ${CMAKE_CURRENT_LIST_DIR}/jpeg_transform.cpp)
