@@ -423,6 +423,32 @@ INSTANTIATE_TEST_SUITE_P(Operations, JpegTransformLikeJpegtran,
                                     std::to_string(Luma.first) + std::to_string(Luma.second);
                          });
 
+// Large pictures are filled in two parts on two threads.
+TEST(JpegTransformGeometry, LargePictureTurnsLikeJpegtranAndKeepsItsEdits) {
+    const auto File = EncodeJpeg(MakeTestPicture(1024, 1040), Sampling(2, 2));
+    const std::string In = TempPath("large-in.jpg"), Out = TempPath("large-out.jpg");
+    WriteBytes(In, File);
+    ASSERT_EQ(RunCommand("jpegtran -copy none -rotate 90 -outfile " + Out + " " + In), 0);
+    const auto Expected = ReadBytes(Out);
+    std::remove(In.c_str());
+    std::remove(Out.c_str());
+
+    TTestDocument Doc;
+    ASSERT_TRUE(Doc.Open(File));
+    Doc.RotateRight();
+    std::vector<uint8_t> Saved;
+    ASSERT_TRUE(Doc.Save(Saved));
+    ExpectSameCoefficients(ReadCoefficients(Expected), ReadCoefficients(Saved));
+
+    // Spots in both halves are encoded again; the rest stays jpegtran's.
+    for (int Y : {100, 900})
+        for (int X = 0; X < 20; ++X)
+            Doc.Current.Row(Y)[3 * (500 + X)] ^= 0x20;
+    ASSERT_TRUE(Doc.Save(Saved));
+    EXPECT_EQ(Doc.Transform.LastEncodedMcus(), 4);
+    EXPECT_GE(Psnr(DecodeJpeg(Saved), Doc.Current), 40.0);
+}
+
 TEST(JpegTransformGeometry, BlockSizeAndDimensionsFollowTheTurns) {
     const auto File = EncodeJpeg(MakeTestPicture(96, 64), Sampling(2, 1));
     TKvJpegTransform T;
