@@ -127,7 +127,8 @@ std::unique_ptr<TOpened> OpenDocument() {
 
 void Hand(TOpened& D) {
     D.Transform.SetRect(0, 0, D.Current.Width, D.Current.Height);
-    D.Transform.TakePixels(D.Current.Pixels.data(), D.Current.Width * 3);
+    D.Transform.TakePixels(D.Current.Pixels.data(), D.Current.Width * 3, D.Current.Width,
+                           D.Current.Height);
     D.Transform.TakeOriginalPixels(D.Original.Pixels.data(), D.Original.Width * 3, D.Original.Width,
                                    D.Original.Height);
 }

@@ -1559,16 +1559,17 @@ void TKvJpegTransform::SetRect(int Left, int Top, int Right, int Bottom) {
     const int W = std::max(0, Right - Left), H = std::max(0, Bottom - Top);
     if (Left == 0 && Top == 0 && W == FWidth && H == FHeight)
         return;
-    if (int64_t(W) * H > MaxPixels)
-        return;
     const int B[2][2] = {{1, 0}, {0, 1}}, D[2] = {Left, Top};
     Compose(B, D, W, H);
     FReframed = true;
 }
 
-void TKvJpegTransform::TakePixels(const uint8_t* Address, std::ptrdiff_t Stride) {
+void TKvJpegTransform::TakePixels(const uint8_t* Address, std::ptrdiff_t Stride, int Width,
+                                  int Height) {
     FPixels = Address;
     FPixelStride = Stride;
+    if (Width != FWidth || Height != FHeight)
+        SetRect(0, 0, Width, Height);
 }
 
 void TKvJpegTransform::TakeOriginalPixels(const uint8_t* Address, std::ptrdiff_t Stride, int Width,
@@ -1631,6 +1632,8 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
         return Fail("no pixels to save");
     if (FWidth <= 0 || FHeight <= 0)
         return Fail("the picture is empty");
+    if (int64_t(FWidth) * FHeight > MaxPixels)
+        return Fail("the picture is too large");
     // A greyscale file whose picture now has colour is written in colour: its
     // luma keeps the file's blocks, chroma is added.
     bool GreyToColour = false;

@@ -546,6 +546,27 @@ TEST(JpegTransformReencode, ReencodedBlocksAreAsGoodAsLibjpegs) {
     }
 }
 
+TEST(JpegTransformReencode, PixelsOfAnotherSizeSetTheRectangle) {
+    const auto File = EncodeJpeg(MakeTestPicture(64, 48), Sampling(2, 2));
+    TTestDocument Doc;
+    ASSERT_TRUE(Doc.Open(File));
+    // The document shrank its pictures and told the transform nothing.
+    Doc.Current = Scaled(Doc.Current, 40, 30);
+    Doc.Original = Scaled(Doc.Original, 40, 30);
+    Doc.Transform.TakePixels(Doc.Current.Pixels.data(), 40 * 3, 40, 30);
+    Doc.Transform.TakeOriginalPixels(Doc.Original.Pixels.data(), 40 * 3, 40, 30);
+    EXPECT_EQ(Doc.Transform.Width(), 40);
+    EXPECT_EQ(Doc.Transform.Height(), 30);
+    std::vector<uint8_t> Saved;
+    ASSERT_TRUE(Doc.Transform.SaveToBytes(Saved, {}));
+    const TTestPicture Shown = DecodeJpeg(Saved);
+    ASSERT_EQ(Shown.Width, 40);
+    ASSERT_EQ(Shown.Height, 30);
+    // As good as libjpeg's own encoding of the new pixels with the same tables.
+    EXPECT_GE(Psnr(Shown, Doc.Current),
+              Psnr(DecodeJpeg(EncodeJpeg(Doc.Current, Sampling(2, 2))), Doc.Current) - 0.5);
+}
+
 TEST(JpegTransformReencode, CropAtTheOriginThenRestoreKeepsEveryBlock) {
     const auto File = EncodeJpeg(MakeTestPicture(96, 64), Sampling(2, 2));
     TTestDocument Doc;
@@ -624,7 +645,7 @@ TEST(JpegTransformFiles, SaveNeedsPixelsAndLeavesAnOldFileWhenItFails) {
     WriteBytes(Path, {1, 2, 3});
     chmod(Path.c_str(), 0640);
     Doc.Transform.SetRect(0, 0, 32, 32);
-    Doc.Transform.TakePixels(Doc.Current.Pixels.data(), 32 * 3);
+    Doc.Transform.TakePixels(Doc.Current.Pixels.data(), 32 * 3, 32, 32);
     EXPECT_FALSE(Doc.Transform.Save(TempPath("no-such-folder/x.jpg"), {}));
     ASSERT_TRUE(Doc.Transform.Save(Path, {}));
     struct stat Info {};
