@@ -113,7 +113,7 @@ void BM_DecodeJpeg(benchmark::State& State) {
         DecodeInto(Files().Jpeg, Bitmap, State);
     }
 }
-BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_ThumbnailJpeg148(benchmark::State& State) {
     for (auto _ : State) {
@@ -124,7 +124,10 @@ void BM_ThumbnailJpeg148(benchmark::State& State) {
             State.SkipWithError(Error.c_str());
     }
 }
-BENCHMARK(BM_ThumbnailJpeg148)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThumbnailJpeg148)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // Encoding from the bitmap's rows into a file (State.range(0) = 1: into memory only).
 void Encode(benchmark::State& State, TKvImageFormat Format, int Quality) {
@@ -149,15 +152,26 @@ BENCHMARK(BM_EncodeJpegQ80)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 void BM_EncodePng(benchmark::State& State) {
     Encode(State, TKvImageFormat::Png, -1);
 }
-BENCHMARK(BM_EncodePng)->ArgName("memory")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodePng)
+    ->ArgName("memory")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 void BM_EncodeTiff(benchmark::State& State) {
     Encode(State, TKvImageFormat::Tiff, -1);
 }
-BENCHMARK(BM_EncodeTiff)->ArgName("memory")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeTiff)
+    ->ArgName("memory")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_DecodePng(benchmark::State& State) {
     for (auto _ : State) {
@@ -165,7 +179,7 @@ void BM_DecodePng(benchmark::State& State) {
         DecodeInto(Files().Png, Bitmap, State);
     }
 }
-BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_DecodeTiff(benchmark::State& State) {
     for (auto _ : State) {
@@ -173,7 +187,7 @@ void BM_DecodeTiff(benchmark::State& State) {
         DecodeInto(Files().Tiff, Bitmap, State);
     }
 }
-BENCHMARK(BM_DecodeTiff)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeTiff)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_QuarterTurn(benchmark::State& State) {
     auto Bitmap = Files().Picture.Clone();
@@ -187,7 +201,8 @@ BENCHMARK(BM_QuarterTurn)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 long StatusKb(const char* Field) {
     std::ifstream In("/proc/self/status");
@@ -213,8 +228,20 @@ void BM_DecodeJpegPeakMemory(benchmark::State& State) {
     }
     State.counters["peak_over_bitmap"] = Ratio;
 }
-BENCHMARK(BM_DecodeJpegPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeJpegPeakMemory)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The pictures are made before any benchmark runs, so that no figure includes them.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Files();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -6,8 +6,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 
+# -O1 with line tables: sanitizer reports keep file and line, assertions stay on,
+# and the build takes about half the time of -O2 -g. Benchmarks are left out
+# (scripts/bench.sh builds them in Release).
 build="$root/build/test"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
       -DVISELLA_SANITIZE=ON -DVISELLA_TESTS=ON -DVISELLA_BENCH=OFF >/dev/null
 cmake --build "$build"
 

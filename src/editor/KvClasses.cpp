@@ -1,5 +1,6 @@
 #include "editor/KvClasses.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -20,10 +21,12 @@ int TKvMethodList::Remove(const TKvMethod& Method) {
 }
 
 void TKvMethodList::CallAll() const {
-    const int n = Count();
-    for (int i = 0; i < n && i < Count(); ++i) {
-        const TKvMethod m = FItems[static_cast<std::size_t>(i)];
-        m();
+    // The entries as the pass starts; one removed meanwhile is not called, and
+    // removing an earlier one never makes the pass skip a later one.
+    const std::vector<TKvMethod> pass = FItems;
+    for (std::size_t i = 0; i < pass.size(); ++i) {
+        if (std::find(FItems.begin(), FItems.end(), pass[i]) != FItems.end())
+            pass[i]();
     }
 }
 

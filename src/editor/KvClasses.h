@@ -46,8 +46,8 @@ public:
     int Count() const { return static_cast<int>(FItems.size()); }
     void Clear() { FItems.clear(); }
 
-    // Calls every entry in order. The count is taken at the start; an entry
-    // that removes entries while the call runs never makes it read past the end.
+    // Calls, in order, every entry the list holds when the pass starts, except
+    // those removed during the pass; entries added during it wait for the next.
     void CallAll() const;
 
 private:

@@ -160,6 +160,11 @@ void TKvPixels::CopyRect(int32_t X, int32_t Y, const TKvRect& SrcRect, const TKv
     const uint8_t* from = Src.PixelAt(r.Left + SrcRect.Left - X, r.Top + SrcRect.Top - Y);
     uint8_t* to = PixelAt(r.Left, r.Top);
     const std::size_t rowBytes = static_cast<std::size_t>(PixelSize) * r.Width();
+    // Whole rows without gaps in both views: the rectangle is one block.
+    if (rowBytes == static_cast<std::size_t>(LineSize) && LineSize == Src.LineSize) {
+        std::memmove(to, from, rowBytes * r.Height());
+        return;
+    }
     std::ptrdiff_t fromStep = Src.LineSize;
     std::ptrdiff_t toStep = LineSize;
     // When both views share memory and the destination lies after the source,

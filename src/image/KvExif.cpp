@@ -192,9 +192,7 @@ bool KvExifReadBlock(std::span<const uint8_t> Block, TKvCustomProperties& Items,
         Exiv2::ExifParser::decode(Data, Block.data(), static_cast<uint32_t>(Block.size()));
         AddExifData(Data, Items);
         return true;
-    } catch (const Exiv2::AnyError& E) {
-        Error = std::string("The EXIF block cannot be read: ") + E.what();
-    } catch (const std::exception& E) {
+    } catch (const std::exception& E) { // Exiv2's errors are std::exceptions too
         Error = std::string("The EXIF block cannot be read: ") + E.what();
     }
     return false;
@@ -218,9 +216,7 @@ bool KvExifReadTiff(TKvImageSource& Source, TKvCustomProperties& Items, std::str
         AddExifData(Image->exifData(), Items);
         Xmp = Image->xmpPacket();
         return true;
-    } catch (const Exiv2::AnyError& E) {
-        Error = std::string("The TIFF metadata cannot be read: ") + E.what();
-    } catch (const std::exception& E) {
+    } catch (const std::exception& E) { // Exiv2's errors are std::exceptions too
         Error = std::string("The TIFF metadata cannot be read: ") + E.what();
     }
     return false;
@@ -264,9 +260,7 @@ bool KvExifWriteTiff(std::vector<uint8_t>& File, const TKvCustomProperties& Item
         const Exiv2::DataBuf Bytes = Io.read(static_cast<long>(Io.size()));
         File.assign(Bytes.pData_, Bytes.pData_ + Bytes.size_);
         return true;
-    } catch (const Exiv2::AnyError& E) {
-        Error = std::string("The TIFF metadata cannot be written: ") + E.what();
-    } catch (const std::exception& E) {
+    } catch (const std::exception& E) { // Exiv2's errors are std::exceptions too
         Error = std::string("The TIFF metadata cannot be written: ") + E.what();
     }
     return false;

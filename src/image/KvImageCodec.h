@@ -131,6 +131,10 @@ inline std::size_t RowBytes(int Width) {
     return static_cast<std::size_t>(Width) * 3;
 }
 
+// Width CMYK pixels (0 no ink, 255 full ink) into blue-green-red without a
+// profile: each channel (255 - ink) x (255 - black) / 255, rounded.
+void CmykToBgr(const uint8_t* Cmyk, uint8_t* Bgr, int Width);
+
 // Lays a pixel with alpha over white: C * A / 255 + 255 * (255 - A) / 255, rounded.
 inline uint8_t OverWhite(unsigned C, unsigned A) {
     return static_cast<uint8_t>((C * A + 255 * (255 - A) + 127) / 255);

@@ -247,12 +247,7 @@ bool TKvJpegReader::DecodeRows(std::string& Error) {
                 if (Color) {
                     Color->ConvertCmyk(S, Row, Width);
                 } else {
-                    for (int X = 0; X < Width; ++X, S += 4) {
-                        const unsigned K = 255u - S[3];
-                        Row[X * 3 + 0] = static_cast<uint8_t>(((255u - S[2]) * K + 127) / 255);
-                        Row[X * 3 + 1] = static_cast<uint8_t>(((255u - S[1]) * K + 127) / 255);
-                        Row[X * 3 + 2] = static_cast<uint8_t>(((255u - S[0]) * K + 127) / 255);
-                    }
+                    CmykToBgr(S, Row, Width);
                 }
             }
         }

@@ -10,6 +10,11 @@ struct TRecorder {
     TKvMethodList* List = nullptr;
     void A() { Log += 'a'; }
     void B() { Log += 'b'; }
+    // Removes the entry before it while the list is being called.
+    void RemoveA() {
+        Log += 'x';
+        List->Remove(MakeMethod<&TRecorder::A>(this));
+    }
     // Removes itself and the entry after it while the list is being called.
     void RemoveOthers() {
         Log += 'r';
@@ -52,6 +57,19 @@ TEST(MethodList, CallAllSurvivesEntriesRemovedDuringThePass) {
     list.CallAll();
     EXPECT_EQ(r.Log, "ar");
     EXPECT_EQ(list.Count(), 1);
+}
+
+TEST(MethodList, RemovingAnEarlierEntryDuringThePassSkipsNoLaterOne) {
+    TKvMethodList list;
+    TRecorder r;
+    r.List = &list;
+    list.Add(MakeMethod<&TRecorder::A>(&r));
+    list.Add(MakeMethod<&TRecorder::RemoveA>(&r));
+    list.Add(MakeMethod<&TRecorder::B>(&r));
+    list.CallAll();
+    EXPECT_EQ(r.Log, "axb");
+    list.CallAll();
+    EXPECT_EQ(r.Log, "axbxb");
 }
 
 } // namespace

@@ -220,20 +220,27 @@ TEST(PixelBuffer, CopyBetweenFormatsOrWithoutMemoryDoesNothing) {
 
 TEST(PixelBuffer, CopyWithinOneBufferMovesOverlappingRowsIntact) {
     // Shifts in every direction within one buffer must give the same result as
-    // copying from an untouched copy of it.
-    const int32_t shifts[][2] = {{3, 2}, {-3, -2}, {2, -3}, {-2, 3}, {0, 1}, {1, 0}};
-    for (const auto& s : shifts) {
+    // copying from an untouched copy of it; whole rows of a gapless buffer (16
+    // pixels are 48 bytes) move as one block.
+    const struct {
+        TKvRect Part;
+        int32_t DX, DY;
+    } cases[] = {
+        {{2, 2, 14, 10}, 3, 2},  {{2, 2, 14, 10}, -3, -2}, {{2, 2, 14, 10}, 2, -3},
+        {{2, 2, 14, 10}, -2, 3}, {{2, 2, 14, 10}, 0, 1},   {{2, 2, 14, 10}, 1, 0},
+        {{0, 2, 16, 10}, 0, 1},  {{0, 2, 16, 10}, 0, -2},
+    };
+    for (const auto& c : cases) {
         TKvPixelBuffer b(KvPixelFormat24, TKvRect{0, 0, 16, 12});
         TKvPixelBuffer expected(KvPixelFormat24, b.GetBounds());
         TKvPixelBuffer original(KvPixelFormat24, b.GetBounds());
         Fill(b);
         Fill(expected);
         Fill(original);
-        const TKvRect part{2, 2, 14, 10};
-        expected.CopyRect(part.Left + s[0], part.Top + s[1], part, original);
-        b.CopyRect(part.Left + s[0], part.Top + s[1], part, b);
+        expected.CopyRect(c.Part.Left + c.DX, c.Part.Top + c.DY, c.Part, original);
+        b.CopyRect(c.Part.Left + c.DX, c.Part.Top + c.DY, c.Part, b);
         ASSERT_EQ(std::memcmp(b.Bits, expected.Bits, b.LineSize * b.Height), 0)
-            << s[0] << "," << s[1];
+            << c.DX << "," << c.DY;
     }
 }
 

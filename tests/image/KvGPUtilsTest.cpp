@@ -2,6 +2,7 @@
 // decoder, hostile input, orientation, metadata and colour round trips,
 // encoding and thumbnails.
 #include "image/KvGPUtils.h"
+#include "image/KvJpegCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +158,7 @@ TEST(KvGPUtils, DecodesEachVariantLikeAnIndependentDecoder) {
         {"jpeg_baseline.jpg", TKvImageFormat::Jpeg, 2},
         {"jpeg_progressive.jpg", TKvImageFormat::Jpeg, 2},
         {"jpeg_gray.jpg", TKvImageFormat::Jpeg, 2},
-        {"jpeg_cmyk.jpg", TKvImageFormat::Jpeg, 2},
+        {"jpeg_cmyk_as_ycck.jpg", TKvImageFormat::Jpeg, 2},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -693,6 +694,28 @@ TEST(KvGPUtils, Thumbnails) {
     EXPECT_GT(Thumb.PixelAt(44, 3)[0], 230); // the white corner block
     EXPECT_LT(Thumb.PixelAt(3, 3)[1], 100);
     EXPECT_FALSE(Turned->GetThumbnail(0, 10, Thumb, Error));
+}
+
+TEST(KvGPUtils, JpegFromMemoryForTheLosslessObject) {
+    const std::vector<uint8_t> Jpeg = ReadBytes(Fixture("jpeg_baseline.jpg"));
+    int W = 0, H = 0;
+    std::string Error;
+    ASSERT_TRUE(KvJpegReadSize(Jpeg, W, H, Error)) << Error;
+    EXPECT_EQ(W, 23);
+    EXPECT_EQ(H, 17);
+    const std::ptrdiff_t Stride = 23 * 3 + 5;
+    std::vector<uint8_t> Rows(Stride * 17, 0xAB);
+    ASSERT_TRUE(KvJpegDecodeToBgr(Jpeg, Rows.data(), Stride, Error)) << Error;
+    std::vector<uint8_t> Plain;
+    for (int Y = 0; Y < 17; ++Y) {
+        Plain.insert(Plain.end(), Rows.begin() + Y * Stride, Rows.begin() + Y * Stride + 23 * 3);
+        EXPECT_EQ(Rows[Y * Stride + 23 * 3], 0xAB);
+    }
+    EXPECT_EQ(Plain, DecodeFile(Fixture("jpeg_baseline.jpg")).Bgr);
+    const std::vector<uint8_t> Png = ReadBytes(Fixture("png_rgb8.png"));
+    EXPECT_FALSE(KvJpegReadSize(Png, W, H, Error));
+    EXPECT_FALSE(Error.empty());
+    EXPECT_FALSE(KvJpegDecodeToBgr(Png, Rows.data(), Stride, Error));
 }
 
 TEST(KvGPUtils, EncoderLookup) {

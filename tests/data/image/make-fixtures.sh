@@ -72,7 +72,8 @@ done
 $IM "$tmp/base.png" -quality 92 jpeg_baseline.jpg
 $IM "$tmp/base.png" -quality 92 -interlace JPEG jpeg_progressive.jpg
 $IM "$tmp/base.png" -colorspace Gray -quality 92 jpeg_gray.jpg
-$IM "$tmp/base.png" -colorspace CMYK -quality 95 jpeg_cmyk.jpg
+# libjpeg stores CMYK as YCCK (Adobe transform 2) unless told otherwise.
+$IM "$tmp/base.png" -colorspace CMYK -quality 95 jpeg_cmyk_as_ycck.jpg
 for f in jpeg_*.jpg; do $IM "$f" -colorspace sRGB -depth 8 "bgr:$f.bgr"; done
 
 # 40 x 24 (not a multiple of 8 in height after the turn) with orientation 6,
