@@ -514,7 +514,7 @@ bool TKvGraphicsFormats::SaveDocument(TKvGraphicsDocument& Document, const std::
         TKvJpegSaveParams params;
         params.Resolution =
             info.XResolution > 1000 ? 200 : std::max<int>(info.XResolution, info.YResolution);
-        jpeg.TakePixels(pixels.Bits, pixels.LineSize);
+        jpeg.TakePixels(pixels.Bits, pixels.LineSize, pixels.Width, pixels.Height);
         const TKvPixels original = Document.OriginalPixels();
         if (original.Bits)
             jpeg.TakeOriginalPixels(original.Bits, original.LineSize, original.Width,
@@ -526,9 +526,8 @@ bool TKvGraphicsFormats::SaveDocument(TKvGraphicsDocument& Document, const std::
             bytes.clear();
             ok = jpeg.SaveToBytes(bytes, params);
         }
-        // The object keeps its image, so that later saves stay lossless too.
-        jpeg.TakePixels(nullptr, 0);
-        jpeg.TakeOriginalPixels(nullptr, 0, 0, 0);
+        // The object keeps its image, so that later saves stay lossless too;
+        // every save hands it the pictures afresh.
         if (!ok) {
             FError = FileName + ": " + jpeg.LastError();
             return false;
