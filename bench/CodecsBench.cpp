@@ -115,6 +115,23 @@ void BM_DecodeJpeg(benchmark::State& State) {
 }
 BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// The same into a bitmap that exists already: the decode without the commit of
+// the bitmap's fresh pages.
+void BM_DecodeJpegIntoExisting(benchmark::State& State) {
+    TKvLTBitmap Bitmap;
+    Bitmap.SetSize(W, H, KvPixelFormat24);
+    for (auto _ : State) {
+        std::string Error;
+        auto Picture = TKvGPBitmap::FromFile(Files().Jpeg, true, Error);
+        if (!Picture || !Picture->ReadPixels(*Bitmap.Pixels(), Error))
+            State.SkipWithError(Error.c_str());
+    }
+}
+BENCHMARK(BM_DecodeJpegIntoExisting)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
 void BM_ThumbnailJpeg148(benchmark::State& State) {
     for (auto _ : State) {
         std::string Error;

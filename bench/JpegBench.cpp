@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -78,6 +79,34 @@ void RunPeer(benchmark::State& State, std::vector<std::string> Arguments) {
     State.counters["cpu_ms"] = benchmark::Counter(Cpu * 1000, benchmark::Counter::kAvgIterations);
 }
 
+// Processor time of this process, all threads, in seconds.
+double ProcessCpu() {
+    rusage Usage{};
+    getrusage(RUSAGE_SELF, &Usage);
+    return double(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
+           double(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// Saves in a loop; reports the processor time of all threads as cpu_ms, to
+// compare with the peers' (the CPU column counts the main thread only).
+void SaveLoop(benchmark::State& State, TKvJpegTransform& Transform,
+              const std::function<void()>& Before, const std::function<void()>& After) {
+    double Cpu = 0;
+    for (auto _ : State) {
+        const double Start = ProcessCpu();
+        Before();
+        const bool Ok = Transform.Save(Fixture().Out, {});
+        After();
+        Cpu += ProcessCpu() - Start;
+        if (!Ok) {
+            State.SkipWithError(Transform.LastError().c_str());
+            break;
+        }
+    }
+    State.counters["cpu_ms"] = benchmark::Counter(Cpu * 1000, benchmark::Counter::kAvgIterations);
+    State.counters["encoded_mcus"] = double(Transform.LastEncodedMcus());
+}
+
 // An opened document's pictures: the transform, the current picture and the
 // original, as after opening.
 struct TOpened {
@@ -98,7 +127,8 @@ std::unique_ptr<TOpened> OpenDocument() {
 
 void Hand(TOpened& D) {
     D.Transform.SetRect(0, 0, D.Current.Width, D.Current.Height);
-    D.Transform.TakePixels(D.Current.Pixels.data(), D.Current.Width * 3);
+    D.Transform.TakePixels(D.Current.Pixels.data(), D.Current.Width * 3, D.Current.Width,
+                           D.Current.Height);
     D.Transform.TakeOriginalPixels(D.Original.Pixels.data(), D.Original.Width * 3, D.Original.Width,
                                    D.Original.Height);
 }
@@ -117,12 +147,8 @@ void BM_SaveAfterSpotEdit(benchmark::State& State) {
         for (int X = 2900; X < 2950; ++X)
             D->Current.Row(Y)[3 * X + 1] = uint8_t(D->Current.Row(Y)[3 * X + 1] / 2);
     Hand(*D);
-    for (auto _ : State)
-        if (!D->Transform.Save(Fixture().Out, {})) {
-            State.SkipWithError(D->Transform.LastError().c_str());
-            break;
-        }
-    State.counters["encoded_mcus"] = double(D->Transform.LastEncodedMcus());
+    SaveLoop(
+        State, D->Transform, [] {}, [] {});
     State.counters["file_bytes"] = double(Fixture().FileSize);
 }
 
@@ -140,17 +166,13 @@ void BM_RotateRightThenSave(benchmark::State& State) {
     // The document turns its own pictures; that is not the transform's work.
     D->Current = RotatedRight(D->Current);
     D->Original = D->Current;
-    for (auto _ : State) {
-        D->Transform.RotateRight();
-        Hand(*D);
-        const bool Ok = D->Transform.Save(Fixture().Out, {});
-        D->Transform.RotateLeft();
-        if (!Ok) {
-            State.SkipWithError(D->Transform.LastError().c_str());
-            break;
-        }
-    }
-    State.counters["encoded_mcus"] = double(D->Transform.LastEncodedMcus());
+    SaveLoop(
+        State, D->Transform,
+        [&] {
+            D->Transform.RotateRight();
+            Hand(*D);
+        },
+        [&] { D->Transform.RotateLeft(); });
 }
 
 void BM_Djpeg(benchmark::State& State) {

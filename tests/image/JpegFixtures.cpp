@@ -314,7 +314,7 @@ void TTestDocument::Resize(int Width, int Height) {
 }
 bool TTestDocument::Save(std::vector<uint8_t>& Out, const TKvJpegSaveParams& Params) {
     Transform.SetRect(0, 0, Current.Width, Current.Height);
-    Transform.TakePixels(Current.Pixels.data(), Current.Width * 3);
+    Transform.TakePixels(Current.Pixels.data(), Current.Width * 3, Current.Width, Current.Height);
     Transform.TakeOriginalPixels(Original.Pixels.data(), Original.Width * 3, Original.Width,
                                  Original.Height);
     return Transform.SaveToBytes(Out, Params);

@@ -423,6 +423,32 @@ INSTANTIATE_TEST_SUITE_P(Operations, JpegTransformLikeJpegtran,
                                     std::to_string(Luma.first) + std::to_string(Luma.second);
                          });
 
+// Large pictures are filled in two parts on two threads.
+TEST(JpegTransformGeometry, LargePictureTurnsLikeJpegtranAndKeepsItsEdits) {
+    const auto File = EncodeJpeg(MakeTestPicture(1024, 1040), Sampling(2, 2));
+    const std::string In = TempPath("large-in.jpg"), Out = TempPath("large-out.jpg");
+    WriteBytes(In, File);
+    ASSERT_EQ(RunCommand("jpegtran -copy none -rotate 90 -outfile " + Out + " " + In), 0);
+    const auto Expected = ReadBytes(Out);
+    std::remove(In.c_str());
+    std::remove(Out.c_str());
+
+    TTestDocument Doc;
+    ASSERT_TRUE(Doc.Open(File));
+    Doc.RotateRight();
+    std::vector<uint8_t> Saved;
+    ASSERT_TRUE(Doc.Save(Saved));
+    ExpectSameCoefficients(ReadCoefficients(Expected), ReadCoefficients(Saved));
+
+    // Spots in both halves are encoded again; the rest stays jpegtran's.
+    for (int Y : {100, 900})
+        for (int X = 0; X < 20; ++X)
+            Doc.Current.Row(Y)[3 * (500 + X)] ^= 0x20;
+    ASSERT_TRUE(Doc.Save(Saved));
+    EXPECT_EQ(Doc.Transform.LastEncodedMcus(), 4);
+    EXPECT_GE(Psnr(DecodeJpeg(Saved), Doc.Current), 40.0);
+}
+
 TEST(JpegTransformGeometry, BlockSizeAndDimensionsFollowTheTurns) {
     const auto File = EncodeJpeg(MakeTestPicture(96, 64), Sampling(2, 1));
     TKvJpegTransform T;
@@ -520,6 +546,27 @@ TEST(JpegTransformReencode, ReencodedBlocksAreAsGoodAsLibjpegs) {
     }
 }
 
+TEST(JpegTransformReencode, PixelsOfAnotherSizeSetTheRectangle) {
+    const auto File = EncodeJpeg(MakeTestPicture(64, 48), Sampling(2, 2));
+    TTestDocument Doc;
+    ASSERT_TRUE(Doc.Open(File));
+    // The document shrank its pictures and told the transform nothing.
+    Doc.Current = Scaled(Doc.Current, 40, 30);
+    Doc.Original = Scaled(Doc.Original, 40, 30);
+    Doc.Transform.TakePixels(Doc.Current.Pixels.data(), 40 * 3, 40, 30);
+    Doc.Transform.TakeOriginalPixels(Doc.Original.Pixels.data(), 40 * 3, 40, 30);
+    EXPECT_EQ(Doc.Transform.Width(), 40);
+    EXPECT_EQ(Doc.Transform.Height(), 30);
+    std::vector<uint8_t> Saved;
+    ASSERT_TRUE(Doc.Transform.SaveToBytes(Saved, {}));
+    const TTestPicture Shown = DecodeJpeg(Saved);
+    ASSERT_EQ(Shown.Width, 40);
+    ASSERT_EQ(Shown.Height, 30);
+    // As good as libjpeg's own encoding of the new pixels with the same tables.
+    EXPECT_GE(Psnr(Shown, Doc.Current),
+              Psnr(DecodeJpeg(EncodeJpeg(Doc.Current, Sampling(2, 2))), Doc.Current) - 0.5);
+}
+
 TEST(JpegTransformReencode, CropAtTheOriginThenRestoreKeepsEveryBlock) {
     const auto File = EncodeJpeg(MakeTestPicture(96, 64), Sampling(2, 2));
     TTestDocument Doc;
@@ -598,7 +645,7 @@ TEST(JpegTransformFiles, SaveNeedsPixelsAndLeavesAnOldFileWhenItFails) {
     WriteBytes(Path, {1, 2, 3});
     chmod(Path.c_str(), 0640);
     Doc.Transform.SetRect(0, 0, 32, 32);
-    Doc.Transform.TakePixels(Doc.Current.Pixels.data(), 32 * 3);
+    Doc.Transform.TakePixels(Doc.Current.Pixels.data(), 32 * 3, 32, 32);
     EXPECT_FALSE(Doc.Transform.Save(TempPath("no-such-folder/x.jpg"), {}));
     ASSERT_TRUE(Doc.Transform.Save(Path, {}));
     struct stat Info {};
