@@ -4,6 +4,7 @@
 #include "editor/KvViewControls.h"
 
 #include <QApplication>
+#include <QImage>
 #include <benchmark/benchmark.h>
 #include <memory>
 
@@ -111,13 +112,3 @@ BENCHMARK(BM_FullRepaintZoom4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollByLine)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

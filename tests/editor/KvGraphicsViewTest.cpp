@@ -337,12 +337,12 @@ TEST_F(ViewRouting, KeysArriveAsVirtualKeyNumbers) {
         Qt::KeyboardModifiers Modifiers;
         int Expected;
     } const cases[] = {
-        {Qt::Key_Space, Qt::NoModifier, 32},    {Qt::Key_Return, Qt::NoModifier, 13},
-        {Qt::Key_Escape, Qt::NoModifier, 27},   {Qt::Key_Left, Qt::NoModifier, 37},
-        {Qt::Key_Down, Qt::NoModifier, 40},     {Qt::Key_O, Qt::NoModifier, 79},
-        {Qt::Key_Equal, Qt::NoModifier, 187},   {Qt::Key_Plus, Qt::ShiftModifier, 187},
-        {Qt::Key_Minus, Qt::NoModifier, 189},   {Qt::Key_Plus, Qt::KeypadModifier, 107},
-        {Qt::Key_F5, Qt::NoModifier, 116},      {Qt::Key_5, Qt::KeypadModifier, 101},
+        {Qt::Key_Space, Qt::NoModifier, 32},  {Qt::Key_Return, Qt::NoModifier, 13},
+        {Qt::Key_Escape, Qt::NoModifier, 27}, {Qt::Key_Left, Qt::NoModifier, 37},
+        {Qt::Key_Down, Qt::NoModifier, 40},   {Qt::Key_O, Qt::NoModifier, 79},
+        {Qt::Key_Equal, Qt::NoModifier, 187}, {Qt::Key_Plus, Qt::ShiftModifier, 187},
+        {Qt::Key_Minus, Qt::NoModifier, 189}, {Qt::Key_Plus, Qt::KeypadModifier, 107},
+        {Qt::Key_F5, Qt::NoModifier, 116},    {Qt::Key_5, Qt::KeypadModifier, 101},
     };
     for (const TCase& c : cases) {
         QKeyEvent press(QEvent::KeyPress, c.Key, c.Modifiers);
@@ -383,17 +383,15 @@ TEST_F(ViewRouting, AHeldKeyRepeatsItsPressOnlyAndIsReleasedOnce) {
 
 TEST_F(ViewRouting, TheWheelGoesToTheControlsOnlyThroughTheEditorsHandler) {
     auto wheel = [&](int Delta) {
-        QWheelEvent event(QPointF(40, 40), View->viewport()->mapToGlobal(QPointF(40, 40)),
-                          QPoint(), QPoint(0, Delta), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
+        QWheelEvent event(QPointF(40, 40), View->viewport()->mapToGlobal(QPointF(40, 40)), QPoint(),
+                          QPoint(0, Delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(Window, &event);
     };
     wheel(-120); // no handler: the view scrolls down as usual
     EXPECT_EQ(Log, "");
     EXPECT_LT(Origin().Y, 0);
     const int scrolled = Origin().Y;
-    View->OnMouseWheel = [&](TKvShiftState Shift, int Delta, const TKvPoint& Point,
-                             bool& Handled) {
+    View->OnMouseWheel = [&](TKvShiftState Shift, int Delta, const TKvPoint& Point, bool& Handled) {
         Handled = View->RouteMouseWheel(Shift, Delta, Point);
     };
     B->Answer = true;
@@ -476,8 +474,9 @@ TEST_F(ViewRouting, PressesDragsAndReleasesAreRecordedAsScriptLines) {
     QTest::mousePress(Window, Qt::RightButton, Qt::NoModifier, QPoint(2, 2));
     QTest::mouseRelease(Window, Qt::RightButton, Qt::NoModifier, QPoint(2, 2));
     const std::vector<std::string> expected{
-        "MouseCurvedMove Image, 10, 15", "Message \"Click\"", "MouseDown Image, 10, 15",
-        "MouseTo Image, 12, 15",         "MouseUp Image, 12, 15", "Pause 0.5",
+        "MouseCurvedMove Image, 10, 15", "Message \"Click\"",
+        "MouseDown Image, 10, 15",       "MouseTo Image, 12, 15",
+        "MouseUp Image, 12, 15",         "Pause 0.5",
         "MouseCurvedMove Image, 1, 1",   "MouseRightDown Image, 1, 1",
         "MouseRightUp Image, 1, 1",      "Pause 0.5"};
     EXPECT_EQ(recorder.Lines, expected);
