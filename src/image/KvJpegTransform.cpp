@@ -442,9 +442,11 @@ struct TSave {
     const uint8_t* Pixels = nullptr;
     std::ptrdiff_t Stride = 0;
     TKvJpegSaveParams Params;
-    int Orientation = 0;           // written into EXIF, 0 leaves it
-    bool Identity = false;         // the picture is the file's, unturned and uncropped
-    bool PictureUnchanged = false; // ... and every MCU was kept
+    int Orientation = 0;             // written into EXIF, 0 leaves it
+    bool FileTablesComplete = false; // the file's Huffman tables code every symbol
+    bool CountWhileFilling = false;  // the symbols are counted as the blocks are made
+    bool Identity = false;           // the picture is the file's, unturned and uncropped
+    bool PictureUnchanged = false;   // ... and every MCU was kept
     // Called once the file's coefficients are read: Source is ready after it.
     void (*WaitForSource)(void*) = nullptr;
     void* WaitData = nullptr;
@@ -608,7 +610,8 @@ void EncodeMcu(const TSave& S, float* Samples, int Mx, int My, JBLOCKROW* const*
                 for (int K = 0; K < 64; ++K) {
                     const float Scaled = std::clamp(Block[K] * L.Divisors[K], -4096.0f, 4096.0f);
                     const int Q = int(Scaled + 16384.5f) - 16384;
-                    Out[K] = JCOEF(std::clamp(Q, K == 0 ? -2047 : -1023, K == 0 ? 2047 : 1023));
+                    // Within 8-bit JPEG's ranges: DC differences stay below 2048.
+                    Out[K] = JCOEF(std::clamp(Q, K == 0 ? -1024 : -1023, 1023));
                 }
             }
     }
@@ -784,6 +787,21 @@ bool TableHolds(const JHUFF_TBL* Table, const long* Freq) {
     return true;
 }
 
+// Whether a table has a code for every symbol of 8-bit sequential JPEG: DC
+// sizes 0-11; AC end-of-block, run of 16 zeros, and runs 0-15 of sizes 1-10.
+bool TableComplete(const JHUFF_TBL* Table, bool Dc) {
+    long Needed[257] = {};
+    if (Dc) {
+        std::fill(Needed, Needed + 12, 1L);
+    } else {
+        Needed[0x00] = Needed[0xF0] = 1;
+        for (int Run = 0; Run < 16; ++Run)
+            for (int Size = 1; Size <= 10; ++Size)
+                Needed[(Run << 4) + Size] = 1;
+    }
+    return TableHolds(Table, Needed);
+}
+
 void CopyTable(j_compress_ptr Dst, JHUFF_TBL** Slot, const JHUFF_TBL* From) {
     if (*Slot == nullptr)
         *Slot = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(Dst));
@@ -907,7 +925,7 @@ struct TFillPart {
 // they are, the AC symbols are counted as each MCU is made (their order does
 // not matter) and the DC values noted for the count in the file's order.
 void FillRows(const TSave& S, const TFill& F, TFillPart& P) {
-    const bool CountNow = !S.InPlace;
+    const bool CountNow = S.CountWhileFilling;
     TSymbolCounter Counter(S, P.Freq);
     constexpr int Band = 8;
     for (int Top = P.Top; Top < P.Bottom; Top += Band) {
@@ -971,8 +989,8 @@ void RunFill(TSave& S, TFill& F) {
         S.Freq[I] += S.Freq[4 * 257 + I];
     S.Reused = Parts[0].Reused + Parts[1].Reused;
     S.Encoded = Parts[0].Encoded + Parts[1].Encoded;
-    if (S.InPlace)
-        return; // the file's own symbols; changed ones are counted later
+    if (!S.CountWhileFilling)
+        return;
     TSymbolCounter Counter(S, S.Freq);
     for (int My = 0; My < S.McusDown; ++My)
         for (int Mx = 0; Mx < S.McusAcross; ++Mx)
@@ -1058,6 +1076,14 @@ bool RunSave(TSave& S) {
     Fill.LocalX = LocalX;
     Fill.LocalY = LocalY;
     Fill.Sign = Sign;
+    // The file's Huffman tables serve as they are when they hold a code for
+    // every symbol (libjpeg's standard tables do): nothing needs counting.
+    S.FileTablesComplete = F.HuffmanSequential && S.FileComponents == S.Components;
+    for (int C = 0; C < S.Components && S.FileTablesComplete; ++C)
+        S.FileTablesComplete =
+            TableComplete(Src.dc_huff_tbl_ptrs[Src.comp_info[C].dc_tbl_no], true) &&
+            TableComplete(Src.ac_huff_tbl_ptrs[Src.comp_info[C].ac_tbl_no], false);
+    S.CountWhileFilling = !S.InPlace && !S.Progressive && !S.FileTablesComplete;
     RunFill(S, Fill);
 
     S.PictureUnchanged = S.Identity && S.Encoded == 0;
@@ -1106,8 +1132,8 @@ bool RunSave(TSave& S) {
         jpeg_simple_progression(&Dst);
         Dst.optimize_coding = TRUE;
     } else {
-        bool FileTables = false;
-        if (F.HuffmanSequential && S.InPlace && Src.restart_interval == 0 &&
+        bool FileTables = S.FileTablesComplete;
+        if (!FileTables && F.HuffmanSequential && S.InPlace && Src.restart_interval == 0 &&
             Dst.restart_interval == 0) {
             // The symbols that change: those of encoded MCUs and the DC
             // differences of the MCU after each.
@@ -1127,17 +1153,17 @@ bool RunSave(TSave& S) {
                 FileTables = TableHolds(Src.dc_huff_tbl_ptrs[DcNo], S.Freq + Table * 257) &&
                              TableHolds(Src.ac_huff_tbl_ptrs[AcNo], S.Freq + (2 + Table) * 257);
             }
-            if (FileTables)
-                for (int C = 0; C < S.Components; ++C) {
-                    const int DcNo = Src.comp_info[C].dc_tbl_no, AcNo = Src.comp_info[C].ac_tbl_no;
-                    CopyTable(&Dst, &Dst.dc_huff_tbl_ptrs[DcNo], Src.dc_huff_tbl_ptrs[DcNo]);
-                    CopyTable(&Dst, &Dst.ac_huff_tbl_ptrs[AcNo], Src.ac_huff_tbl_ptrs[AcNo]);
-                    Dst.comp_info[C].dc_tbl_no = DcNo;
-                    Dst.comp_info[C].ac_tbl_no = AcNo;
-                }
         }
+        if (FileTables)
+            for (int C = 0; C < S.Components; ++C) {
+                const int DcNo = Src.comp_info[C].dc_tbl_no, AcNo = Src.comp_info[C].ac_tbl_no;
+                CopyTable(&Dst, &Dst.dc_huff_tbl_ptrs[DcNo], Src.dc_huff_tbl_ptrs[DcNo]);
+                CopyTable(&Dst, &Dst.ac_huff_tbl_ptrs[AcNo], Src.ac_huff_tbl_ptrs[AcNo]);
+                Dst.comp_info[C].dc_tbl_no = DcNo;
+                Dst.comp_info[C].ac_tbl_no = AcNo;
+            }
         if (!FileTables) {
-            if (S.InPlace) {
+            if (!S.CountWhileFilling) {
                 std::fill(S.Freq, S.Freq + 4 * 257, 0L);
                 GatherSymbols(S, DstRows, nullptr);
             }
