@@ -49,44 +49,49 @@ TFolder& Photos() {
     return folder;
 }
 
-// The dialog over the folder, with the program's formats object.
+// The dialog over the folder, with the program's formats object; Select
+// selects the next file in turn.
 struct TDialog {
     TKvGraphicsFormats Formats;
     TKvOpenDialog Dialog{nullptr, &Formats};
+    std::size_t Next = 0;
+    void Select() {
+        const std::vector<std::string>& files = Photos().Files;
+        Dialog.SelectionChanged(QString::fromStdString(files[Next]));
+        Next = (Next + 1) % files.size();
+    }
 };
 
+bool HavePhotos(benchmark::State& State) {
+    if (Photos().Files.size() == FileCount)
+        return true;
+    State.SkipWithError("the JPEG files could not be written");
+    return false;
+}
+
 void BM_SelectionReturnsToTheLoop(benchmark::State& State) {
-    TFolder& photos = Photos();
-    if (photos.Files.size() != FileCount)
-        return State.SkipWithError("the JPEG files could not be written");
+    if (!HavePhotos(State))
+        return;
     TDialog d;
-    TKvOpenDialog& dialog = d.Dialog;
-    std::size_t next = 0;
-    for (auto _ : State) {
-        dialog.SelectionChanged(QString::fromStdString(photos.Files[next]));
-        next = (next + 1) % photos.Files.size();
-    }
-    if (!dialog.InfoLabel->text().contains(QStringLiteral("6000 x 4000")))
+    for (auto _ : State)
+        d.Select();
+    if (!d.Dialog.InfoLabel->text().contains(QStringLiteral("6000 x 4000")))
         State.SkipWithError("the files were not described");
 }
 
 void BM_ThumbnailAppears(benchmark::State& State) {
-    TFolder& photos = Photos();
-    if (photos.Files.size() != FileCount)
-        return State.SkipWithError("the JPEG files could not be written");
+    if (!HavePhotos(State))
+        return;
     TDialog d;
-    TKvOpenDialog& dialog = d.Dialog;
-    std::size_t next = 0;
     for (auto _ : State) {
         QElapsedTimer clock;
         clock.start();
-        dialog.SelectionChanged(QString::fromStdString(photos.Files[next]));
-        while (!dialog.Preview && clock.elapsed() < 5000)
+        d.Select();
+        while (!d.Dialog.Preview && clock.elapsed() < 5000)
             QApplication::processEvents(QEventLoop::AllEvents, 1);
         State.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
-        if (!dialog.Preview)
+        if (!d.Dialog.Preview)
             return State.SkipWithError("no thumbnail within 5 s");
-        next = (next + 1) % photos.Files.size();
     }
 }
 

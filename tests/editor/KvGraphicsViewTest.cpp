@@ -173,6 +173,15 @@ TEST_F(GraphicsView, TheDocumentRepaintsOnlyWhatChangedAndResizesTheView) {
     EXPECT_EQ(Host.Size, QSize(200, 100));
 }
 
+TEST_F(GraphicsView, APictureLoadedIntoTheDocumentTakesTheViewAlong) {
+    Open(1000, 800);
+    Document.AdoptPictures(Picture(120, 60), nullptr);
+    View->DocumentLoaded(Document); // as the document's Open tells its observers
+    EXPECT_EQ(View->DocumentView()->Bounds, (TKvRect{0, 0, 120, 60}));
+    EXPECT_EQ(Origin(), (TKvPoint{90, 70}));
+    EXPECT_FALSE(View->verticalScrollBar()->isEnabled());
+}
+
 TEST_F(GraphicsView, ViewAndDocumentMayGoInEitherOrder) {
     Open(20, 20);
     View.reset(); // the document hears it and forgets its view
