@@ -121,3 +121,8 @@ void CmykToBgr(const uint8_t* Cmyk, uint8_t* Bgr, int Width) {
         Bgr[2] = static_cast<uint8_t>(((255u - Cmyk[0]) * K + 127) / 255);
     }
 }
+
+void SetError(std::string& Error, const char* Prefix, const char* Detail) {
+    Error = Prefix;
+    Error += Detail;
+}
