@@ -113,7 +113,24 @@ void BM_DecodeJpeg(benchmark::State& State) {
         DecodeInto(Files().Jpeg, Bitmap, State);
     }
 }
-BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The same into a bitmap that exists already: the decode without the commit of
+// the bitmap's fresh pages.
+void BM_DecodeJpegIntoExisting(benchmark::State& State) {
+    TKvLTBitmap Bitmap;
+    Bitmap.SetSize(W, H, KvPixelFormat24);
+    for (auto _ : State) {
+        std::string Error;
+        auto Picture = TKvGPBitmap::FromFile(Files().Jpeg, true, Error);
+        if (!Picture || !Picture->ReadPixels(*Bitmap.Pixels(), Error))
+            State.SkipWithError(Error.c_str());
+    }
+}
+BENCHMARK(BM_DecodeJpegIntoExisting)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_ThumbnailJpeg148(benchmark::State& State) {
     for (auto _ : State) {
@@ -124,7 +141,10 @@ void BM_ThumbnailJpeg148(benchmark::State& State) {
             State.SkipWithError(Error.c_str());
     }
 }
-BENCHMARK(BM_ThumbnailJpeg148)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThumbnailJpeg148)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // Encoding from the bitmap's rows into a file (State.range(0) = 1: into memory only).
 void Encode(benchmark::State& State, TKvImageFormat Format, int Quality) {
@@ -149,15 +169,26 @@ BENCHMARK(BM_EncodeJpegQ80)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 void BM_EncodePng(benchmark::State& State) {
     Encode(State, TKvImageFormat::Png, -1);
 }
-BENCHMARK(BM_EncodePng)->ArgName("memory")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodePng)
+    ->ArgName("memory")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 void BM_EncodeTiff(benchmark::State& State) {
     Encode(State, TKvImageFormat::Tiff, -1);
 }
-BENCHMARK(BM_EncodeTiff)->ArgName("memory")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeTiff)
+    ->ArgName("memory")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_DecodePng(benchmark::State& State) {
     for (auto _ : State) {
@@ -165,7 +196,7 @@ void BM_DecodePng(benchmark::State& State) {
         DecodeInto(Files().Png, Bitmap, State);
     }
 }
-BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_DecodeTiff(benchmark::State& State) {
     for (auto _ : State) {
@@ -173,7 +204,7 @@ void BM_DecodeTiff(benchmark::State& State) {
         DecodeInto(Files().Tiff, Bitmap, State);
     }
 }
-BENCHMARK(BM_DecodeTiff)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeTiff)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_QuarterTurn(benchmark::State& State) {
     auto Bitmap = Files().Picture.Clone();
@@ -187,7 +218,8 @@ BENCHMARK(BM_QuarterTurn)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 long StatusKb(const char* Field) {
     std::ifstream In("/proc/self/status");
@@ -213,8 +245,20 @@ void BM_DecodeJpegPeakMemory(benchmark::State& State) {
     }
     State.counters["peak_over_bitmap"] = Ratio;
 }
-BENCHMARK(BM_DecodeJpegPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeJpegPeakMemory)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The pictures are made before any benchmark runs, so that no figure includes them.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Files();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -37,56 +37,70 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 # Ours first: it writes photo.jpg (quality 90), photo.png, photo.tif and photo.ppm.
 VISELLA_CODECS_BENCH_DIR="$work" "$build/bin/bench_codecs" --benchmark_repetitions="$runs" \
     --benchmark_report_aggregates_only=true --benchmark_format=json >"$work/ours.json" 2>/dev/null
+cp "$work/ours.json" "$build/codecs-ours.json" # kept for a look at every figure
 
-median_ms() {
-    local t=()
-    for _ in $(seq "$runs"); do
-        local s e
-        s=$(date +%s%N)
-        "$@" >/dev/null 2>&1
-        e=$(date +%s%N)
-        t+=($(((e - s) / 1000)))
-    done
-    printf '%s\n' "${t[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]/1000}'
+# The peers, each run $runs times: median wall time and median processor time
+# (user + system of the process and its threads) in milliseconds.
+python3 - "$work" "$runs" >"$work/peers.txt" <<'PY'
+import os, statistics, subprocess, sys, time
+work, runs = sys.argv[1], int(sys.argv[2])
+peers = {
+    "djpeg": ["djpeg", "-outfile", "/dev/null", "photo.jpg"],
+    "djpeg -scale 1/8": ["djpeg", "-scale", "1/8", "-outfile", "/dev/null", "photo.jpg"],
+    "cjpeg -quality 80": ["cjpeg", "-quality", "80", "-outfile", "peer.jpg", "photo.ppm"],
+    "vips avg png": ["vips", "avg", "photo.png"],
+    "vips avg tif": ["vips", "avg", "photo.tif"],
+    "vips avg ppm": ["vips", "avg", "photo.ppm"],
+    "vips copy ppm->png": ["vips", "copy", "photo.ppm", "peer.png"],
+    "vips tiffsave lzw": ["vips", "tiffsave", "photo.ppm", "peer.tif", "--compression", "lzw",
+                          "--predictor", "horizontal"],
 }
-
-djpeg_full=$(median_ms djpeg -outfile /dev/null "$work/photo.jpg")
-djpeg_eighth=$(median_ms djpeg -scale 1/8 -outfile /dev/null "$work/photo.jpg")
-cjpeg_q80=$(median_ms cjpeg -quality 80 -outfile "$work/peer.jpg" "$work/photo.ppm")
-vips_png_dec=$(median_ms vips avg "$work/photo.png")
-vips_tif_dec=$(median_ms vips avg "$work/photo.tif")
-vips_png_enc=$(median_ms vips copy "$work/photo.ppm" "$work/peer.png")
-vips_tif_enc=$(median_ms vips tiffsave "$work/photo.ppm" "$work/peer.tif" --compression lzw \
-    --predictor horizontal)
-vips_ppm=$(median_ms vips avg "$work/photo.ppm")
+for name, cmd in peers.items():
+    wall, cpu = [], []
+    for _ in range(runs):
+        start = time.perf_counter()
+        p = subprocess.Popen(cmd, cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(p.pid, 0)
+        wall.append((time.perf_counter() - start) * 1000)
+        cpu.append((usage.ru_utime + usage.ru_stime) * 1000)
+        if status != 0:
+            raise SystemExit(f"{name} failed")
+    print(f"{name}\t{statistics.median(wall):.1f}\t{statistics.median(cpu):.1f}")
+PY
 
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 - "$work/ours.json" "$djpeg_full" "$djpeg_eighth" "$cjpeg_q80" "$vips_png_dec" \
-    "$vips_tif_dec" "$vips_png_enc" "$vips_tif_enc" "$vips_ppm" <<'PY'
+python3 - "$work/ours.json" "$work/peers.txt" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
-def ours(name, key="real_time"):
+peers = {}
+for line in open(sys.argv[2]):
+    name, wall, cpu = line.rstrip("\n").split("\t")
+    peers[name] = (float(wall), float(cpu))
+def ours(name):
     for b in runs:
-        if b["run_name"] == name and b.get("aggregate_name") == "median":
-            return b[key]
+        if (b["run_name"].replace("/process_time", "").replace("/real_time", "") == name
+                and b.get("aggregate_name") == "median"):
+            return b["real_time"], b["cpu_time"], b
     raise SystemExit(f"no median for {name}")
-dj, dj8, cj, vpd, vtd, vpe, vte, vppm = map(float, sys.argv[2:10])
-rows = [("JPEG decode into a bitmap", "BM_DecodeJpeg", "djpeg", dj, 1.1),
-        ("148-pixel thumbnail", "BM_ThumbnailJpeg148", "djpeg -scale 1/8", dj8, 1.2),
-        ("JPEG encode q80 to a file", "BM_EncodeJpegQ80/memory:0", "cjpeg -quality 80", cj, 1.1),
-        ("JPEG encode q80 in memory", "BM_EncodeJpegQ80/memory:1", "cjpeg -quality 80", cj, 1.1),
-        ("PNG decode", "BM_DecodePng", "vips avg", vpd, 1.0),
-        ("TIFF decode", "BM_DecodeTiff", "vips avg", vtd, 1.0),
-        ("PNG encode to a file", "BM_EncodePng/memory:0", "vips copy ppm->png", vpe, 1.0),
-        ("TIFF encode to a file", "BM_EncodeTiff/memory:0", "vips tiffsave lzw", vte, 1.0)]
-print("\nmedian wall times in ms on 6000x4000; the peers' times include starting the program")
-print(f"(vips avg of the PPM alone: {vppm:.1f} ms)")
-print(f"{'work':28} {'ours':>8} {'peer':>8} {'ours/peer':>10} {'limit':>6}  peer")
-for label, name, peer, p, limit in rows:
-    o = ours(name)
-    print(f"{label:28} {o:8.1f} {p:8.1f} {o / p:10.2f} {limit:6.1f}  {peer}")
-print(f"\nquarter turn left / right of 24 Mpx: {ours('BM_QuarterTurn/right:0'):.1f} / "
-      f"{ours('BM_QuarterTurn/right:1'):.1f} ms (limit 60)")
-peak = ours("BM_DecodeJpegPeakMemory/iterations:1", "peak_over_bitmap")
-print(f"peak memory of a JPEG decode: {peak:.3f} x the bitmap (limit 1.10)")
+rows = [("JPEG decode into a bitmap", "BM_DecodeJpeg", "djpeg", 1.1),
+        ("148-pixel thumbnail", "BM_ThumbnailJpeg148", "djpeg -scale 1/8", 1.2),
+        ("JPEG encode q80 to a file", "BM_EncodeJpegQ80/memory:0", "cjpeg -quality 80", 1.1),
+        ("JPEG encode q80 in memory", "BM_EncodeJpegQ80/memory:1", "cjpeg -quality 80", 1.1),
+        ("PNG decode", "BM_DecodePng", "vips avg png", 1.0),
+        ("TIFF decode", "BM_DecodeTiff", "vips avg tif", 1.0),
+        ("PNG encode to a file", "BM_EncodePng/memory:0", "vips copy ppm->png", 1.0),
+        ("TIFF encode to a file", "BM_EncodeTiff/memory:0", "vips tiffsave lzw", 1.0)]
+print("\nmedians in ms on 6000x4000; peers include starting the program; cpu = user + system")
+print(f"(vips avg of the PPM alone: {peers['vips avg ppm'][0]:.1f} ms wall, {peers['vips avg ppm'][1]:.1f} ms cpu)")
+print(f"{'work':27} {'ours':>7} {'peer':>7} {'ratio':>6} {'ours cpu':>9} {'peer cpu':>9} {'ratio':>6} {'limit':>6}  peer")
+for label, name, peer, limit in rows:
+    ow, oc, _ = ours(name)
+    pw, pc = peers[peer]
+    print(f"{label:27} {ow:7.1f} {pw:7.1f} {ow / pw:6.2f} {oc:9.1f} {pc:9.1f} {oc / pc:6.2f} {limit:6.1f}  {peer}")
+for right in (0, 1):
+    w, c, _ = ours(f"BM_QuarterTurn/right:{right}")
+    print(f"quarter turn {'right' if right else 'left'} of 24 Mpx: {w:.1f} ms wall, {c:.1f} ms cpu "
+          f"(both threads; limit 60 ms wall)")
+_, _, b = ours("BM_DecodeJpegPeakMemory/iterations:1")
+print(f"peak memory of a JPEG decode: {b['peak_over_bitmap']:.3f} x the bitmap (limit 1.10)")
 PY

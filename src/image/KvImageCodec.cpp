@@ -112,3 +112,17 @@ bool CheckImageSize(int64_t Width, int64_t Height, std::string& Error) {
     }
     return true;
 }
+
+void CmykToBgr(const uint8_t* Cmyk, uint8_t* Bgr, int Width) {
+    for (int X = 0; X < Width; ++X, Cmyk += 4, Bgr += 3) {
+        const unsigned K = 255u - Cmyk[3];
+        Bgr[0] = static_cast<uint8_t>(((255u - Cmyk[2]) * K + 127) / 255);
+        Bgr[1] = static_cast<uint8_t>(((255u - Cmyk[1]) * K + 127) / 255);
+        Bgr[2] = static_cast<uint8_t>(((255u - Cmyk[0]) * K + 127) / 255);
+    }
+}
+
+void SetError(std::string& Error, const char* Prefix, const char* Detail) {
+    Error = Prefix;
+    Error += Detail;
+}

@@ -75,6 +75,8 @@ struct TKvImageHeader {
     std::vector<uint8_t> IccProfile;
     std::vector<uint8_t> Exif; // a TIFF-structured EXIF block (no "Exif" prefix)
     std::string Xmp;
+    // Photoshop's resource blocks (JPEG's APP13), which may hold IPTC records.
+    std::vector<uint8_t> PhotoshopResources;
     // The file itself is TIFF-structured: its metadata is read from the file.
     bool MetadataInFile = false;
 };
@@ -108,7 +110,8 @@ struct TKvEncodeParams {
     std::span<const uint8_t> IccProfile;
     std::span<const uint8_t> Exif; // TIFF-structured EXIF block; empty for none
     std::string_view Xmp;
-    const TKvColorTransform* Color = nullptr; // applied to every row on the way out
+    std::span<const uint8_t> PhotoshopResources; // JPEG only
+    const TKvColorTransform* Color = nullptr;    // applied to every row on the way out
 };
 
 // Gives row Y of the picture to encode, converted through Params.Color when set
@@ -123,6 +126,10 @@ public:
                        std::string& Error) = 0;
 };
 
+// Error := Prefix followed by Detail. Out of line, so that a function that
+// calls setjmp holds no string temporaries of its own.
+void SetError(std::string& Error, const char* Prefix, const char* Detail);
+
 // Checks a decoder's picture size against the limits; false with a message.
 bool CheckImageSize(int64_t Width, int64_t Height, std::string& Error);
 
@@ -130,6 +137,10 @@ bool CheckImageSize(int64_t Width, int64_t Height, std::string& Error);
 inline std::size_t RowBytes(int Width) {
     return static_cast<std::size_t>(Width) * 3;
 }
+
+// Width CMYK pixels (0 no ink, 255 full ink) into blue-green-red without a
+// profile: each channel (255 - ink) x (255 - black) / 255, rounded.
+void CmykToBgr(const uint8_t* Cmyk, uint8_t* Bgr, int Width);
 
 // Lays a pixel with alpha over white: C * A / 255 + 255 * (255 - A) / 255, rounded.
 inline uint8_t OverWhite(unsigned C, unsigned A) {

@@ -13,10 +13,12 @@
 //   SetRect (0, 0, W, H) -> TakePixels (current) -> TakeOriginalPixels (original)
 //   -> Save -> Release.
 // A block is reused only when the current picture equals the original picture
-// there and the original picture there is what the file's coefficients decode
-// to after the recorded transforms (checked against fingerprints taken while
-// decoding), so the saved file always shows the current picture, whatever the
-// document did to its pictures without telling this object.
+// there and, once a rectangle changed the picture's frame (a crop, a resize, an
+// undo this object did not hear of), the original picture there is what the
+// file's coefficients decode to after the recorded transforms (checked against
+// fingerprints of the file's MCUs, taken by a decode at that save), so the saved
+// file always shows the current picture, whatever the document did to its
+// pictures without telling this object.
 //
 // Pixels are 24-bit blue-green-red rows; strides are in bytes and may be negative.
 
@@ -115,9 +117,10 @@ public:
     // an undo) is allowed: blocks that no longer match are encoded again.
     void SetRect(int Left, int Top, int Right, int Bottom);
 
-    // The current picture (Width x Height) to save; the memory must stay valid
-    // until Save. Not copied.
-    void TakePixels(const uint8_t* Address, std::ptrdiff_t Stride);
+    // The current picture to save; the memory must stay valid until Save. Not
+    // copied. A size other than Width x Height sets the rectangle (0, 0, Width,
+    // Height) first, so the save always covers exactly the pixels handed over.
+    void TakePixels(const uint8_t* Address, std::ptrdiff_t Stride, int Width, int Height);
     // The original picture as the document holds it (after the same geometric
     // operations); blocks are reused only where the current picture equals it.
     // Without it, or when its size differs from the current picture's, every
@@ -176,7 +179,8 @@ private:
     // Set once a rectangle changed the picture's frame: from then on the
     // original picture is checked against the fingerprints before reuse.
     bool FReframed = false;
-    // One fingerprint per MCU of the file (row by row), of its decoded pixels.
+    // One fingerprint per MCU of the file (row by row), of its decoded pixels;
+    // made by the first save that needs them.
     std::vector<uint64_t> FSignatures;
 
     const uint8_t* FPixels = nullptr;

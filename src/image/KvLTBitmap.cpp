@@ -17,8 +17,10 @@ bool TKvLTBitmap::CreateImage(std::unique_ptr<TKvLTPixels>& Pixels, THandle& Han
     const uint64_t Size = Line * static_cast<uint64_t>(Height);
     if (Size > static_cast<uint64_t>(PTRDIFF_MAX))
         return false;
+    // Every page is written soon (a decode, a turn, a copy), so the pages are
+    // committed at once rather than one fault at a time.
     void* Memory = ::mmap(nullptr, static_cast<std::size_t>(Size), PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (Memory == MAP_FAILED)
         return false;
     try {
@@ -114,37 +116,41 @@ bool TKvLTBitmap::Resize(int32_t Width, int32_t Height) {
 
 namespace {
 
-// Copies the quarter turn of rows [Y0, Y1) of Src into Dst, in tiles small
-// enough that a tile's source rows and destination rows stay in cache.
+// Copies the quarter turn of rows [Y0, Y1) of Src into Dst, in tiles whose
+// source rows (Tile x Tile pixels) stay in the first-level cache while each
+// destination row gets Tile consecutive pixels, written left to right: a pixel
+// moves as one 4-byte load and store whose spare byte the next pixel overwrites;
+// the last pixel of a run, and the source's last column (where 4 bytes could
+// read past the memory), move as 3 bytes.
 // Right: (x, y) -> (H - 1 - y, x); left: (x, y) -> (y, W - 1 - x).
 void TurnRows(const TKvPixels& Src, const TKvPixels& Dst, bool Right, int Y0, int Y1) {
-    constexpr int Tile = 32;
+    constexpr int Tile = 64;
     const int W = Src.Width, H = Src.Height;
     for (int TY = Y0; TY < Y1; TY += Tile) {
-        const int TY1 = std::min(TY + Tile, Y1);
+        const int Rows = std::min(TY + Tile, Y1) - TY;
+        // Right turns walk the tile's source rows upwards, so that the
+        // destination is still written left to right.
+        const int FirstRow = Right ? TY + Rows - 1 : TY;
+        const std::ptrdiff_t Step =
+            Right ? -static_cast<std::ptrdiff_t>(Src.LineSize) : Src.LineSize;
+        const int FirstColumn = Right ? H - 1 - FirstRow : TY;
         for (int TX = 0; TX < W; TX += Tile) {
             const int TX1 = std::min(TX + Tile, W);
             for (int X = TX; X < TX1; ++X) {
-                // Source column X becomes destination row X (right) or W - 1 - X (left).
-                uint8_t* Row =
-                    Dst.Bits + static_cast<std::ptrdiff_t>(Right ? X : W - 1 - X) * Dst.LineSize;
+                uint8_t* D = Dst.Bits +
+                             static_cast<std::ptrdiff_t>(Right ? X : W - 1 - X) * Dst.LineSize +
+                             static_cast<std::ptrdiff_t>(FirstColumn) * 3;
                 const uint8_t* S =
-                    Src.Bits + static_cast<std::ptrdiff_t>(TY) * Src.LineSize + X * 3;
-                if (Right) {
-                    uint8_t* D = Row + static_cast<std::ptrdiff_t>(H - 1 - TY) * 3;
-                    for (int Y = TY; Y < TY1; ++Y, S += Src.LineSize, D -= 3) {
-                        D[0] = S[0];
-                        D[1] = S[1];
-                        D[2] = S[2];
+                    Src.Bits + static_cast<std::ptrdiff_t>(FirstRow) * Src.LineSize + X * 3;
+                int I = 0;
+                if (X + 1 < W)
+                    for (; I + 1 < Rows; ++I, S += Step, D += 3) {
+                        uint32_t V;
+                        std::memcpy(&V, S, 4);
+                        std::memcpy(D, &V, 4);
                     }
-                } else {
-                    uint8_t* D = Row + static_cast<std::ptrdiff_t>(TY) * 3;
-                    for (int Y = TY; Y < TY1; ++Y, S += Src.LineSize, D += 3) {
-                        D[0] = S[0];
-                        D[1] = S[1];
-                        D[2] = S[2];
-                    }
-                }
+                for (; I < Rows; ++I, S += Step, D += 3)
+                    std::memcpy(D, S, 3);
             }
         }
     }
@@ -156,11 +162,8 @@ void MirrorRows(const TKvPixels& Src, const TKvPixels& Dst, int Y0, int Y1) {
         const uint8_t* S = Src.Bits + static_cast<std::ptrdiff_t>(Y) * Src.LineSize;
         uint8_t* D = Dst.Bits + static_cast<std::ptrdiff_t>(Y) * Dst.LineSize +
                      static_cast<std::ptrdiff_t>(W - 1) * 3;
-        for (int X = 0; X < W; ++X, S += 3, D -= 3) {
-            D[0] = S[0];
-            D[1] = S[1];
-            D[2] = S[2];
-        }
+        for (int X = 0; X < W; ++X, S += 3, D -= 3)
+            std::memcpy(D, S, 3);
     }
 }
 

@@ -307,12 +307,7 @@ bool TKvTiffReader::ReadScanlines(TKvRowTarget& Target, const TKvColorTransform*
             if (Color) {
                 Color->ConvertCmyk(S, Row, FWidth);
             } else {
-                for (int X = 0; X < FWidth; ++X, S += 4) {
-                    const unsigned K = 255u - S[3];
-                    Row[X * 3 + 0] = static_cast<uint8_t>(((255u - S[2]) * K + 127) / 255);
-                    Row[X * 3 + 1] = static_cast<uint8_t>(((255u - S[1]) * K + 127) / 255);
-                    Row[X * 3 + 2] = static_cast<uint8_t>(((255u - S[0]) * K + 127) / 255);
-                }
+                CmykToBgr(S, Row, FWidth);
             }
         } else if (Color) {
             Color->ConvertBgr(Row, Row, FWidth);

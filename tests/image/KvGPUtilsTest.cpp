@@ -2,6 +2,7 @@
 // decoder, hostile input, orientation, metadata and colour round trips,
 // encoding and thumbnails.
 #include "image/KvGPUtils.h"
+#include "image/KvJpegCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +158,7 @@ TEST(KvGPUtils, DecodesEachVariantLikeAnIndependentDecoder) {
         {"jpeg_baseline.jpg", TKvImageFormat::Jpeg, 2},
         {"jpeg_progressive.jpg", TKvImageFormat::Jpeg, 2},
         {"jpeg_gray.jpg", TKvImageFormat::Jpeg, 2},
-        {"jpeg_cmyk.jpg", TKvImageFormat::Jpeg, 2},
+        {"jpeg_cmyk_as_ycck.jpg", TKvImageFormat::Jpeg, 2},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -526,6 +527,58 @@ TEST(KvGPUtils, MetadataSurvivesASaveInEachFormat) {
     }
 }
 
+TEST(KvGPUtils, IptcRecordsSurviveJpegAndTiff) {
+    std::string Error;
+    auto Opened = TKvGPBitmap::FromFile(Fixture("jpeg_iptc_caption.jpg"), true, Error);
+    ASSERT_TRUE(Opened) << Error;
+    const TKvPropertyItem* Iptc = Item(*Opened, PropertyTagIptc);
+    ASSERT_NE(Iptc, nullptr);
+    EXPECT_NE(Bytes(Iptc).find("A caption from the agency"), std::string::npos);
+    EXPECT_NE(Bytes(Iptc).find("studio"), std::string::npos);
+    const TPicture P = Decode(*Opened);
+    for (TKvImageFormat Format : {TKvImageFormat::Jpeg, TKvImageFormat::Tiff}) {
+        SCOPED_TRACE(static_cast<int>(Format));
+        auto Out = TKvGPBitmap::FromPixels(P.Width, P.Height, P.Width * 3, KvPixelFormat24,
+                                           P.Bgr.data(), Error);
+        Out->SetPropertyItem(Iptc->Id, static_cast<uint16_t>(Iptc->TypeCode), Iptc->Data,
+                             Iptc->Size);
+        std::vector<uint8_t> File;
+        ASSERT_TRUE(Out->SaveToMemory(File, Format, 90, Error)) << Error;
+        auto Back = TKvGPBitmap::FromMemory(File, true, Error);
+        ASSERT_TRUE(Back) << Error;
+        const TKvPropertyItem* Again = Item(*Back, PropertyTagIptc);
+        ASSERT_NE(Again, nullptr);
+        EXPECT_NE(Bytes(Again).find("A caption from the agency"), std::string::npos);
+        EXPECT_NE(Bytes(Again).find("portrait"), std::string::npos);
+    }
+}
+
+TEST(KvGPUtils, TagElevenKeepsItsDirectory) {
+    // 11 is ProcessingSoftware (text) in IFD0 and GPSDOP (a rational) in GPS.
+    const std::vector<uint8_t> Rows = MakeRows(8, 8, 24);
+    const uint32_t Dop[2] = {5, 2};
+    struct TCase {
+        uint16_t Type;
+        std::string Value;
+    };
+    const TCase Cases[] = {
+        {PropertyTypeAscii, std::string("Editor 1.0\0", 11)},
+        {PropertyTypeRational, std::string(reinterpret_cast<const char*>(Dop), 8)}};
+    for (const TCase& C : Cases) {
+        std::string Error;
+        auto Out = TKvGPBitmap::FromPixels(8, 8, 24, KvPixelFormat24, Rows.data(), Error);
+        Out->SetPropertyItem(11, C.Type, C.Value.data(), static_cast<uint32_t>(C.Value.size()));
+        std::vector<uint8_t> File;
+        ASSERT_TRUE(Out->SaveToMemory(File, TKvImageFormat::Jpeg, 90, Error)) << Error;
+        auto Back = TKvGPBitmap::FromMemory(File, true, Error);
+        ASSERT_TRUE(Back) << Error;
+        const TKvPropertyItem* It = Item(*Back, 11);
+        ASSERT_NE(It, nullptr);
+        EXPECT_EQ(It->TypeCode, C.Type);
+        EXPECT_EQ(Bytes(It), C.Value);
+    }
+}
+
 TEST(KvGPUtils, EncodersRoundTrip) {
     const int W = 41, H = 29;
     const std::ptrdiff_t Stride = (W * 3 + 3) & ~3;
@@ -693,6 +746,28 @@ TEST(KvGPUtils, Thumbnails) {
     EXPECT_GT(Thumb.PixelAt(44, 3)[0], 230); // the white corner block
     EXPECT_LT(Thumb.PixelAt(3, 3)[1], 100);
     EXPECT_FALSE(Turned->GetThumbnail(0, 10, Thumb, Error));
+}
+
+TEST(KvGPUtils, JpegFromMemoryForTheLosslessObject) {
+    const std::vector<uint8_t> Jpeg = ReadBytes(Fixture("jpeg_baseline.jpg"));
+    int W = 0, H = 0;
+    std::string Error;
+    ASSERT_TRUE(KvJpegReadSize(Jpeg, W, H, Error)) << Error;
+    EXPECT_EQ(W, 23);
+    EXPECT_EQ(H, 17);
+    const std::ptrdiff_t Stride = 23 * 3 + 5;
+    std::vector<uint8_t> Rows(Stride * 17, 0xAB);
+    ASSERT_TRUE(KvJpegDecodeToBgr(Jpeg, Rows.data(), Stride, Error)) << Error;
+    std::vector<uint8_t> Plain;
+    for (int Y = 0; Y < 17; ++Y) {
+        Plain.insert(Plain.end(), Rows.begin() + Y * Stride, Rows.begin() + Y * Stride + 23 * 3);
+        EXPECT_EQ(Rows[Y * Stride + 23 * 3], 0xAB);
+    }
+    EXPECT_EQ(Plain, DecodeFile(Fixture("jpeg_baseline.jpg")).Bgr);
+    const std::vector<uint8_t> Png = ReadBytes(Fixture("png_rgb8.png"));
+    EXPECT_FALSE(KvJpegReadSize(Png, W, H, Error));
+    EXPECT_FALSE(Error.empty());
+    EXPECT_FALSE(KvJpegDecodeToBgr(Png, Rows.data(), Stride, Error));
 }
 
 TEST(KvGPUtils, EncoderLookup) {

@@ -72,7 +72,8 @@ done
 $IM "$tmp/base.png" -quality 92 jpeg_baseline.jpg
 $IM "$tmp/base.png" -quality 92 -interlace JPEG jpeg_progressive.jpg
 $IM "$tmp/base.png" -colorspace Gray -quality 92 jpeg_gray.jpg
-$IM "$tmp/base.png" -colorspace CMYK -quality 95 jpeg_cmyk.jpg
+# libjpeg stores CMYK as YCCK (Adobe transform 2) unless told otherwise.
+$IM "$tmp/base.png" -colorspace CMYK -quality 95 jpeg_cmyk_as_ycck.jpg
 for f in jpeg_*.jpg; do $IM "$f" -colorspace sRGB -depth 8 "bgr:$f.bgr"; done
 
 # 40 x 24 (not a multiple of 8 in height after the turn) with orientation 6,
@@ -92,6 +93,12 @@ exiv2 -q -M"set Exif.Image.Orientation Short 6" -M"set Exif.Image.Make Ascii Vis
 exiv2 -q -it "$tmp/thumb.jpg" jpeg_orientation6_exif.jpg 2>/dev/null || \
     (cp "$tmp/thumb.jpg" "$tmp/jpeg_orientation6_exif-thumb.jpg" && \
      exiv2 -q -it -l "$tmp" jpeg_orientation6_exif.jpg)
+
+# IPTC records (a caption and two keywords) in Photoshop's APP13 block.
+cp jpeg_baseline.jpg jpeg_iptc_caption.jpg
+exiv2 -q -M"set Iptc.Application2.Caption String A caption from the agency" \
+    -M"add Iptc.Application2.Keywords String portrait" \
+    -M"add Iptc.Application2.Keywords String studio" jpeg_iptc_caption.jpg
 
 # Colours authored in Adobe RGB (1998) with the profile embedded; .srgb.bgr is
 # ImageMagick's conversion into sRGB.
