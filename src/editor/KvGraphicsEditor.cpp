@@ -137,13 +137,13 @@ TKvGraphicsEditor::TKvGraphicsEditor() : Formats(std::make_unique<TKvGraphicsFor
     QMenu* view = form.ViewMenuItem;
     ZoomInMenuItem = form.AddMenuItem(QStringLiteral("Zoom In"), QKeySequence(), toolbars, view, 10,
                                       [this] { ZoomInCommand(); });
-    ZoomInMenuItem->setShortcuts({QKeySequence(Qt::CTRL | Qt::KeypadModifier | Qt::Key_Plus),
+    ZoomInMenuItem->setShortcuts({QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus)),
                                   QKeySequence(Qt::CTRL | Qt::Key_Plus),
                                   QKeySequence(Qt::CTRL | Qt::Key_Equal)});
     ZoomInMenuItem->setObjectName(QStringLiteral("ZoomInMenuItem"));
     ZoomOutMenuItem = form.AddMenuItem(QStringLiteral("Zoom Out"), QKeySequence(), toolbars, view,
                                        11, [this] { ZoomOutCommand(); });
-    ZoomOutMenuItem->setShortcuts({QKeySequence(Qt::CTRL | Qt::KeypadModifier | Qt::Key_Minus),
+    ZoomOutMenuItem->setShortcuts({QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus)),
                                    QKeySequence(Qt::CTRL | Qt::Key_Minus)});
     ZoomOutMenuItem->setObjectName(QStringLiteral("ZoomOutMenuItem"));
     ActualSizeMenuItem = form.AddMenuItem(QStringLiteral("Actual Size"),
@@ -282,6 +282,18 @@ void TKvGraphicsEditor::ActivateDocument(TKvDocument& Document) {
     if (Document.FileFormat == KvFormatExchange)
         SetPluginMode(true);
     TKvEditor::ActivateDocument(Document);
+    if (const auto* document = dynamic_cast<const TKvGraphicsDocument*>(&Document))
+        ShowPictureSize(document->Width(), document->Height());
+}
+
+void TKvGraphicsEditor::RemoveDocument(TKvDocument& Document) {
+    TKvEditor::RemoveDocument(Document);
+    if (const TKvGraphicsDocument* document = ActiveGraphicsDocument())
+        ShowPictureSize(document->Width(), document->Height());
+    else
+        for (QLabel* panel : {XStatusPanel, YStatusPanel, WStatusPanel, HStatusPanel, RStatusPanel,
+                              GStatusPanel, BStatusPanel})
+            panel->clear();
 }
 
 IKvDocumentView* TKvGraphicsEditor::CreateView(TKvDocument& Document) {

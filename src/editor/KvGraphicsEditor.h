@@ -10,6 +10,7 @@
 
 #include "editor/KvEditor.h"
 #include "editor/KvGraphicsDocument.h"
+#include "editor/KvViewControls.h"
 #include "image/KvGraphicsFormats.h"
 
 #include <QPoint>
@@ -152,7 +153,8 @@ public:
     IKvDocumentView* CreateView(TKvDocument& Document) override;
     TKvSaveAnswer AskSave(const std::string& Name) override { return TKvEditor::AskSave(Name); }
     void UpdateCaption() override { TKvEditor::UpdateCaption(); }
-    void RemoveDocument(TKvDocument& Document) override { TKvEditor::RemoveDocument(Document); }
+    // The status panels show the next document's size, or nothing.
+    void RemoveDocument(TKvDocument& Document) override;
     std::vector<IKvGraphicsTool*> GraphicsTools() override;
     void ShowPictureSize(int Width, int Height) override;
     // ---- IKvFormatsUI.

@@ -9,6 +9,7 @@
 #include "editor/KvGraphicsView.h"
 #include "editor/PictureFixtures.h"
 #include "image/KvGraphicsFormats.h"
+#include "image/KvJpegTransform.h"
 #include "image/KvLTBitmap.h"
 #include "shell/KvMainForm.h"
 #include "shell/Model.h"
@@ -21,6 +22,7 @@
 #include <QTimer>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,7 +126,7 @@ inline void ChooseFileNext(const QString& FileName, int Row = -1) {
         if (Row >= 0)
             dialog->selectNameFilter(dialog->nameFilters().value(Row));
         dialog->selectFile(FileName);
-        dialog->accept();
+        static_cast<QDialog*>(dialog)->accept();
     });
 }
 

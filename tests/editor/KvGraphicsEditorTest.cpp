@@ -10,7 +10,9 @@
 #include "foundation/KvSystem.h"
 #include "shell/KvQtUtils.h"
 
+#include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolBar>
 #include <algorithm>
@@ -232,7 +234,9 @@ TEST_F(TGraphicsEditorTest, ZoomShortcutsOfTheKeypadAndOfLinuxPrograms) {
         {Qt::Key_Minus, Qt::ControlModifier, {1, 1}, {3, 4}},
         {Qt::Key_0, Qt::ControlModifier | Qt::AltModifier, {5, 1}, {1, 1}},
     };
-    MainForm->activateWindow();
+    QApplication::setActiveWindow(MainForm);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
+    Idle(); // the items are enabled on the idle pass
     for (const Case& c : cases) {
         View()->SetZoom(c.From.Numerator, c.From.Denominator);
         QTest::keyClick(MainForm, c.Key, c.Modifiers);
@@ -260,6 +264,8 @@ TEST_F(TGraphicsEditorTest, BestFitUsesTheClientAreaAndTheRelativelyLongerSide) 
     // On the real view the whole picture shows and touches two sides, scroll
     // bars or not.
     ASSERT_TRUE(Editor().OpenFile(Picture("wide.png", 2000, 700)));
+    Editor().ActualSizeCommand();
+    Idle();
     Editor().ScaleToBestFitButton->trigger();
     const TKvRect shown = View()->MapMode().LogicalToDeviceRect({0, 0, 2000, 700});
     EXPECT_EQ(shown.Left, 0);
@@ -273,6 +279,7 @@ TEST_F(TGraphicsEditorTest, OpeningFitsLargePicturesAndShowsSmallOnesAtActualSiz
     EXPECT_EQ(View()->CompareZoom(1, 1), 0);
     ASSERT_TRUE(Editor().OpenFile(Picture("large.png", 3000, 200)));
     EXPECT_EQ(View()->CompareZoom(View()->ClientWidth(), 3000), 0);
+    Idle();
     Editor().ActualSizeMenuItem->trigger();
     EXPECT_EQ(View()->CompareZoom(1, 1), 0);
 }
@@ -518,7 +525,7 @@ std::unique_ptr<TKvDemoScriptParams> Params(std::vector<TKvVariant> Values) {
     return params;
 }
 
-bool Run(const std::string& Word, std::vector<TKvVariant> Values = {}) {
+bool RunDemo(const std::string& Word, std::vector<TKvVariant> Values = {}) {
     return DemonstrationModule->RunModuleCommand(Word, *Params(std::move(Values)));
 }
 
@@ -529,22 +536,31 @@ bool Resolve(std::vector<TKvVariant> Values, QPoint& Point) {
 TEST_F(TGraphicsEditorTest, DemonstrationCommandsOpenFromTheImagesFolderAndZoom) {
     Editor().ImagesFolder = IncludeTrailingPathDelimiter(Files.path().toStdString());
     Picture("demo.png", 900, 600);
-    ASSERT_TRUE(Run("ImageOpen", {std::string("demo.png")}));
+    ASSERT_TRUE(RunDemo("ImageOpen", {std::string("demo.png")}));
     ASSERT_NE(Document(), nullptr);
     EXPECT_EQ(Document()->FileName, PathOf("demo.png"));
     EXPECT_TRUE(Document()->DemoDocument);
-    ASSERT_TRUE(Run("ACTUALSIZE"));
+    ASSERT_TRUE(RunDemo("ACTUALSIZE"));
     EXPECT_EQ(View()->CompareZoom(1, 1), 0);
-    ASSERT_TRUE(Run("zoomout"));
+    ASSERT_TRUE(RunDemo("zoomout"));
     EXPECT_EQ(View()->CompareZoom(3, 4), 0);
-    ASSERT_TRUE(Run("ZoomIn"));
+    ASSERT_TRUE(RunDemo("ZoomIn"));
     EXPECT_EQ(View()->CompareZoom(1, 1), 0);
 
-    // SETMINVIEWSIZE grows the window for the view and fits the picture in it.
-    ASSERT_TRUE(Run("SetMinViewSize", {700, 500}));
-    EXPECT_GE(View()->width(), 700);
-    EXPECT_GE(View()->height(), 500);
-    EXPECT_EQ(View()->CompareZoom(View()->ClientWidth(), 900), 0);
+    // SETMINVIEWSIZE grows the window for the view (within the screen) and
+    // fits the picture in it.
+    MainForm->resize(600, 400);
+    RunEventLoop(10);
+    const int width = View()->width() + 60;
+    const int height = View()->height() + 40;
+    ASSERT_TRUE(RunDemo("SetMinViewSize", {width, height}));
+    RunEventLoop(10);
+    EXPECT_EQ(View()->width(), width);
+    EXPECT_EQ(View()->height(), height);
+    EXPECT_EQ(MainForm->size(), QSize(660, 440));
+    const TKvZoomStep fit =
+        TKvGraphicsEditor::BestFitZoom(900, 600, View()->ClientWidth(), View()->ClientHeight());
+    EXPECT_EQ(View()->CompareZoom(fit.Numerator, fit.Denominator), 0);
 
     // A demonstration's picture closes without a question even when changed.
     Document()->Saved = false;

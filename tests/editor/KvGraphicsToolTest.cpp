@@ -124,6 +124,7 @@ TEST_F(TGraphicsToolTest, EveryToolPutsOneControlOnTheViewAndTheActiveOneIsActiv
 TEST_F(TGraphicsToolTest, AControlActivatedUnderTheMouseHearsMouseEnterAtOnce) {
     Editor().SetActiveTool(A);
     OpenPicture();
+    QTest::mouseMove(View()->viewport(), QPoint(5, 5));
     QTest::mouseMove(View()->viewport(), QPoint(20, 20));
     ASSERT_TRUE(View()->MouseInside());
     auto* b = static_cast<TSquareControl*>(B->Controls()[0]);
@@ -169,6 +170,7 @@ TEST_F(TGraphicsToolTest, APaintedSquareIsCommittedAsOneRecordAndTheBackupFollow
     EXPECT_EQ(PixelAt(Doc().ImagePixels(), 50, 40), PatternPixel(50, 40, 0));
     EXPECT_TRUE(Doc().Saved);
     EXPECT_TRUE(A->Active); // deactivated for the step, then active again
+    Idle();
     Editor().RedoMenuItem->trigger();
     EXPECT_EQ(PixelAt(Doc().ImagePixels(), 50, 40), Red);
 }
@@ -309,6 +311,8 @@ protected:
         OpenPicture(3000, 2000);
         View()->SetZoom(1, 1);
         View()->setFocus();
+        // Two moves: the pointer may already stand at the second point.
+        QTest::mouseMove(View()->viewport(), QPoint(5, 5));
         QTest::mouseMove(View()->viewport(), QPoint(100, 100));
         ASSERT_TRUE(View()->MouseInside());
     }
