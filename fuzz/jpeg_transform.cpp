@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
         return 0;
     std::vector<uint8_t> Original = Current;
     Current[Current.size() / 2] ^= 0x55;
-    Transform.TakePixels(Current.data(), Width * 3);
+    Transform.TakePixels(Current.data(), Width * 3, Width, Height);
     Transform.TakeOriginalPixels(Original.data(), Width * 3, Width, Height);
     std::vector<uint8_t> Saved;
     TKvJpegSaveParams Params;

@@ -145,6 +145,20 @@ public:
     // current picture is restored from Backup, repainted, and ResetOperation.
     void RevertOperation();
 
+    // ---- Undo and redo, as the editor's commands run them (the editor
+    // deactivates the active tool around them).
+    // Undo and redo are possible when the history allows and no operation is open.
+    bool CanUndo() const { return History().CanUndo() && !FInOperation; }
+    bool CanRedo() const { return History().CanRedo() && !FInOperation; }
+    // Set by a record's Undo or Redo to ask for one more step the same way.
+    bool RepeatStep = false;
+    // When CanUndo: NotifyBeforeUndo, the history's Undo, NotifyAfterUndo, again
+    // while a record sets RepeatStep and undo is possible. With nothing left to
+    // undo the document counts as saved.
+    void UndoStep();
+    // When CanRedo: the same with redo (Saved is the records' business).
+    void RedoStep();
+
     // ---- Whole-picture operations. Each changes the current and the original
     // picture alike, keeps the crop rectangle on the same part of the picture,
     // re-makes Backup, tells the lossless object and ends with Refresh. They

@@ -139,9 +139,10 @@ void AddExifData(const Exiv2::ExifData& Data, TKvCustomProperties& Items) {
     }
 }
 
-// The group an item's tag is written into: GPS tags by their range and name,
-// tags Exiv2 knows in the Exif directory there, everything else into IFD0.
-const char* GroupOf(uint32_t Tag) {
+// The group an item's tag is written into: GPS tags by their range (but
+// IFD0's ProcessingSoftware, 11 as text, where GPS has a rational), tags Exiv2
+// knows in the Exif directory there, everything else into IFD0.
+const char* GroupOf(uint32_t Tag, uint32_t Type) {
     static const std::set<uint16_t> PhotoTags = [] {
         std::set<uint16_t> Tags;
         for (const Exiv2::TagInfo* T = Exiv2::ExifTags::tagList("Photo"); T && T->tag_ != 0xFFFF;
@@ -149,7 +150,7 @@ const char* GroupOf(uint32_t Tag) {
             Tags.insert(T->tag_);
         return Tags;
     }();
-    if (Tag <= 0x1F)
+    if (Tag <= 0x1F && !(Tag == 0x0B && Type == PropertyTypeAscii))
         return "GPSInfo";
     if (PhotoTags.count(static_cast<uint16_t>(Tag)))
         return "Photo";
@@ -170,8 +171,9 @@ Exiv2::ExifData ToExifData(const TKvCustomProperties& Items) {
                 Value->read(static_cast<const Exiv2::byte*>(Item->Data),
                             static_cast<long>(Item->Size), Exiv2::littleEndian) != 0)
                 continue;
-            Data.add(Exiv2::ExifKey(static_cast<uint16_t>(Item->Id), GroupOf(Item->Id)),
-                     Value.get());
+            Data.add(
+                Exiv2::ExifKey(static_cast<uint16_t>(Item->Id), GroupOf(Item->Id, Item->TypeCode)),
+                Value.get());
         } catch (const Exiv2::AnyError&) {
         }
     }

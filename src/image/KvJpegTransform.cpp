@@ -442,9 +442,11 @@ struct TSave {
     const uint8_t* Pixels = nullptr;
     std::ptrdiff_t Stride = 0;
     TKvJpegSaveParams Params;
-    int Orientation = 0;           // written into EXIF, 0 leaves it
-    bool Identity = false;         // the picture is the file's, unturned and uncropped
-    bool PictureUnchanged = false; // ... and every MCU was kept
+    int Orientation = 0;             // written into EXIF, 0 leaves it
+    bool FileTablesComplete = false; // the file's Huffman tables code every symbol
+    bool CountWhileFilling = false;  // the symbols are counted as the blocks are made
+    bool Identity = false;           // the picture is the file's, unturned and uncropped
+    bool PictureUnchanged = false;   // ... and every MCU was kept
     // Called once the file's coefficients are read: Source is ready after it.
     void (*WaitForSource)(void*) = nullptr;
     void* WaitData = nullptr;
@@ -462,10 +464,11 @@ struct TSave {
     bool Progressive = false;
 
     // Scratch.
-    float* Samples = nullptr;         // 3 planes of McuW * McuH
-    long* Freq = nullptr;             // 4 tables of 257 counts: DC0, DC1, AC0, AC1
+    float* Samples = nullptr;         // 2 x 3 planes of McuW * McuH: one per fill part
+    long* Freq = nullptr;             // 2 x 4 tables of 257 counts: DC0, DC1, AC0, AC1
     uint8_t* Wanted = nullptr;        // one flag per output MCU
     JBLOCKROW* RowPointers = nullptr; // room for every block row of both files
+    int16_t* DcPlanes = nullptr;      // room for the DC of every output block
 
     // Outputs.
     std::vector<uint8_t>* Out = nullptr;
@@ -477,7 +480,7 @@ struct TSave {
 // The signs of a block's coefficients under the mapping: a mirrored axis
 // negates the odd frequencies along it. A transposed block also swaps the
 // frequencies (see TransformBlock).
-void BlockTransform(const TKvJpegTransform::TMapping& Map, int* Sign) {
+void BlockTransform(const TKvJpegTransform::TMapping& Map, int16_t* Sign) {
     const bool Transposed = Map.A[0][0] == 0;
     for (int V = 0; V < 8; ++V)
         for (int U = 0; U < 8; ++U) {
@@ -495,19 +498,41 @@ void BlockTransform(const TKvJpegTransform::TMapping& Map, int* Sign) {
                 if (Map.A[1][0] < 0 && (U & 1))
                     S = -S;
             }
-            Sign[V * 8 + U] = S;
+            Sign[V * 8 + U] = int16_t(S);
         }
 }
 
-inline void TransformBlock(const JCOEF* In, JCOEF* Out, bool Transposed, const int* Sign) {
-    if (!Transposed) {
-        for (int K = 0; K < 64; ++K)
-            Out[K] = JCOEF(In[K] * Sign[K]);
-        return;
+inline void TransformBlock(const JCOEF* In, JCOEF* Out, bool Transposed, const int16_t* Sign) {
+#if defined(__SSE2__)
+    __m128i R[8];
+    for (int I = 0; I < 8; ++I)
+        R[I] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + 8 * I));
+    if (Transposed) {
+        __m128i T[8], U[8];
+        for (int I = 0; I < 4; ++I) {
+            T[2 * I] = _mm_unpacklo_epi16(R[2 * I], R[2 * I + 1]);
+            T[2 * I + 1] = _mm_unpackhi_epi16(R[2 * I], R[2 * I + 1]);
+        }
+        for (int I = 0; I < 2; ++I) {
+            U[4 * I] = _mm_unpacklo_epi32(T[4 * I], T[4 * I + 2]);
+            U[4 * I + 1] = _mm_unpackhi_epi32(T[4 * I], T[4 * I + 2]);
+            U[4 * I + 2] = _mm_unpacklo_epi32(T[4 * I + 1], T[4 * I + 3]);
+            U[4 * I + 3] = _mm_unpackhi_epi32(T[4 * I + 1], T[4 * I + 3]);
+        }
+        for (int I = 0; I < 4; ++I) {
+            R[2 * I] = _mm_unpacklo_epi64(U[I], U[I + 4]);
+            R[2 * I + 1] = _mm_unpackhi_epi64(U[I], U[I + 4]);
+        }
     }
+    for (int I = 0; I < 8; ++I)
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(Out + 8 * I),
+            _mm_mullo_epi16(R[I], _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sign + 8 * I))));
+#else
     for (int V = 0; V < 8; ++V)
         for (int U = 0; U < 8; ++U)
-            Out[V * 8 + U] = JCOEF(In[U * 8 + V] * Sign[V * 8 + U]);
+            Out[V * 8 + U] = JCOEF((Transposed ? In[U * 8 + V] : In[V * 8 + U]) * Sign[V * 8 + U]);
+#endif
 }
 
 // Where each block of an output MCU of component C lies in the file's MCU it
@@ -533,10 +558,10 @@ void BlockPlaces(const TSave& S, int C, int* LocalX, int* LocalY) {
 }
 
 // Encodes output MCU (Mx, My) from the current pixels into its blocks.
-void EncodeMcu(TSave& S, int Mx, int My, JBLOCKROW* const* Rows) {
+void EncodeMcu(const TSave& S, float* Samples, int Mx, int My, JBLOCKROW* const* Rows) {
     const int X0 = Mx * S.McuW, Y0 = My * S.McuH;
     const int Plane = S.McuW * S.McuH;
-    float* Planes[3] = {S.Samples, S.Samples + Plane, S.Samples + 2 * Plane};
+    float* Planes[3] = {Samples, Samples + Plane, Samples + 2 * Plane};
     const int Cs = S.Header.ColorSpace;
     for (int J = 0; J < S.McuH; ++J) {
         const int Y = std::min(Y0 + J, S.Height - 1);
@@ -585,7 +610,8 @@ void EncodeMcu(TSave& S, int Mx, int My, JBLOCKROW* const* Rows) {
                 for (int K = 0; K < 64; ++K) {
                     const float Scaled = std::clamp(Block[K] * L.Divisors[K], -4096.0f, 4096.0f);
                     const int Q = int(Scaled + 16384.5f) - 16384;
-                    Out[K] = JCOEF(std::clamp(Q, K == 0 ? -2047 : -1023, K == 0 ? 2047 : 1023));
+                    // Within 8-bit JPEG's ranges: DC differences stay below 2048.
+                    Out[K] = JCOEF(std::clamp(Q, K == 0 ? -1024 : -1023, 1023));
                 }
             }
     }
@@ -612,11 +638,19 @@ struct TSymbolCounter {
     }
 
     static void CountAc(long* Ac, const JCOEF* B) {
-        // Nonzero coefficients in zig-zag order, as bits 1..63.
-        static constexpr auto InverseZigZag = [] {
-            std::array<uint8_t, 64> T{};
+        // Nonzero coefficients in zig-zag order, as bits 1..63: the nonzero
+        // flags of each row (one byte) look up their zig-zag bits.
+        static constexpr auto ZigOfRow = [] {
+            std::array<std::array<uint64_t, 256>, 8> T{};
+            std::array<uint8_t, 64> Inverse{};
             for (int K = 0; K < 64; ++K)
-                T[std::size_t(ZigZag[K])] = uint8_t(K);
+                Inverse[std::size_t(ZigZag[K])] = uint8_t(K);
+            for (int Row = 0; Row < 8; ++Row)
+                for (int Bits = 0; Bits < 256; ++Bits)
+                    for (int Col = 0; Col < 8; ++Col)
+                        if (Bits & (1 << Col))
+                            T[std::size_t(Row)][std::size_t(Bits)] |=
+                                uint64_t(1) << Inverse[std::size_t(Row * 8 + Col)];
             return T;
         }();
         uint64_t Natural = 0;
@@ -633,8 +667,9 @@ struct TSymbolCounter {
             Natural |= uint64_t(B[I] != 0) << I;
 #endif
         uint64_t Zig = 0;
-        for (Natural &= ~uint64_t(1); Natural != 0; Natural &= Natural - 1)
-            Zig |= uint64_t(1) << InverseZigZag[std::size_t(__builtin_ctzll(Natural))];
+        for (int Row = 0; Row < 8; ++Row)
+            Zig |= ZigOfRow[std::size_t(Row)][(Natural >> (8 * Row)) & 0xFF];
+        Zig &= ~uint64_t(1);
         int Previous = 0;
         for (; Zig != 0; Zig &= Zig - 1) {
             const int K = __builtin_ctzll(Zig);
@@ -648,34 +683,56 @@ struct TSymbolCounter {
             ++Ac[0];
     }
 
-    // Counts output MCU (Mx, My) whose block rows are Rows[C][0 .. V-1] (the
-    // rows of its MCU row); Count false only follows the DC predictions.
-    void CountMcu(const TSave& S, JBLOCKROW* const* Rows, int Mx, int My, bool Count) {
+    bool Real(int C, int Bx, int By) const {
+        return Bx < BlocksAcross[C] && By < BlocksDown[C];
+    }
+
+    // The DC symbols of output MCU (Mx, My); DcAt(C, Bx, By) gives a block's DC.
+    // Count false only follows the predictions.
+    template <class F>
+    void CountDc(const TSave& S, int Mx, int My, bool Count, F DcAt) {
         if (RestartInterval > 0 && (My * S.McusAcross + Mx) % RestartInterval == 0)
             std::fill(std::begin(LastDc), std::end(LastDc), 0);
         int PreviousDc = 0;
         for (int C = 0; C < S.Components; ++C) {
             const TCompLayout& L = S.Comp[C];
-            const int Table = C == 0 ? 0 : 1;
-            long* Dc = Freq + Table * 257;
-            long* Ac = Freq + (2 + Table) * 257;
+            long* Dc = Freq + (C == 0 ? 0 : 1) * 257;
+            long* Ac = Freq + (C == 0 ? 2 : 3) * 257;
             for (int Bv = 0; Bv < L.V; ++Bv)
                 for (int Bh = 0; Bh < L.H; ++Bh) {
                     const int Bx = Mx * L.H + Bh, By = My * L.V + Bv;
-                    const bool Real = Bx < BlocksAcross[C] && By < BlocksDown[C];
-                    const JCOEF* B = Rows[C][Bv][Bx];
-                    const int DcValue = Real ? B[0] : PreviousDc;
+                    const bool IsReal = Real(C, Bx, By);
+                    const int DcValue = IsReal ? DcAt(C, Bx, By) : PreviousDc;
                     PreviousDc = DcValue;
                     if (Count) {
                         ++Dc[BitLength(DcValue - LastDc[C])];
-                        if (Real)
-                            CountAc(Ac, B);
-                        else
-                            ++Ac[0];
+                        if (!IsReal)
+                            ++Ac[0]; // a dummy block is all EOB
                     }
                     LastDc[C] = DcValue;
                 }
         }
+    }
+
+    // The AC symbols of the real blocks of output MCU (Mx, My), whose block rows
+    // are Rows[C][0 .. V-1] (the rows of its MCU row). Order does not matter.
+    void CountAc(const TSave& S, JBLOCKROW* const* Rows, int Mx, int My) {
+        for (int C = 0; C < S.Components; ++C) {
+            const TCompLayout& L = S.Comp[C];
+            long* Ac = Freq + (C == 0 ? 2 : 3) * 257;
+            for (int Bv = 0; Bv < L.V; ++Bv)
+                for (int Bh = 0; Bh < L.H; ++Bh)
+                    if (Real(C, Mx * L.H + Bh, My * L.V + Bv))
+                        CountAc(Ac, Rows[C][Bv][Mx * L.H + Bh]);
+        }
+    }
+
+    // Both, reading the blocks from the MCU row's block rows.
+    void CountMcu(const TSave& S, JBLOCKROW* const* Rows, int Mx, int My, bool Count) {
+        CountDc(S, Mx, My, Count,
+                [&](int C, int Bx, int By) { return int(Rows[C][By - My * S.Comp[C].V][Bx][0]); });
+        if (Count)
+            CountAc(S, Rows, Mx, My);
     }
 };
 
@@ -728,6 +785,21 @@ bool TableHolds(const JHUFF_TBL* Table, const long* Freq) {
         if (Freq[Sym] > 0 && !Has[Sym])
             return false;
     return true;
+}
+
+// Whether a table has a code for every symbol of 8-bit sequential JPEG: DC
+// sizes 0-11; AC end-of-block, run of 16 zeros, and runs 0-15 of sizes 1-10.
+bool TableComplete(const JHUFF_TBL* Table, bool Dc) {
+    long Needed[257] = {};
+    if (Dc) {
+        std::fill(Needed, Needed + 12, 1L);
+    } else {
+        Needed[0x00] = Needed[0xF0] = 1;
+        for (int Run = 0; Run < 16; ++Run)
+            for (int Size = 1; Size <= 10; ++Size)
+                Needed[(Run << 4) + Size] = 1;
+    }
+    return TableHolds(Table, Needed);
 }
 
 void CopyTable(j_compress_ptr Dst, JHUFF_TBL** Slot, const JHUFF_TBL* From) {
@@ -807,6 +879,126 @@ void ChooseReusedMcus(const TSave& S, const uint8_t* Original, std::ptrdiff_t Or
     }
 }
 
+// Copies the file's MCU From into output MCU Mx of the MCU row whose block
+// rows are Rows, turning and mirroring each block; added components (colour
+// given to a greyscale file) get empty blocks.
+void CopyMcu(const TSave& S, JBLOCKROW* const* SrcRows, int From, const int (*LocalX)[16],
+             const int (*LocalY)[16], const int16_t* Sign, JBLOCKROW* const* Rows, int Mx) {
+    const int Across = S.Header.McusAcross();
+    const int Sx = From % Across, Sy = From / Across;
+    for (int C = 0; C < S.Components; ++C) {
+        const TCompLayout& L = S.Comp[C];
+        if (C >= S.FileComponents) {
+            for (int Bv = 0; Bv < L.V; ++Bv)
+                std::memset(Rows[C][Bv][Mx * L.H], 0, sizeof(JBLOCK) * std::size_t(L.H));
+            continue;
+        }
+        JBLOCKROW* In = SrcRows[C] + Sy * L.FileV;
+        for (int Bv = 0, I = 0; Bv < L.V; ++Bv)
+            for (int Bh = 0; Bh < L.H; ++Bh, ++I)
+                TransformBlock(In[LocalY[C][I]][Sx * L.FileH + LocalX[C][I]],
+                               Rows[C][Bv][Mx * L.H + Bh], S.Transposed, Sign);
+    }
+}
+
+// What the filling of the output's blocks shares among its parts.
+struct TFill {
+    JBLOCKROW* const* SrcRows = nullptr;
+    JBLOCKROW* const* DstRows = nullptr;
+    const int (*LocalX)[16] = nullptr;
+    const int (*LocalY)[16] = nullptr;
+    const int16_t* Sign = nullptr;
+    int16_t* DcPlane[4] = {};
+    int DcStride[4] = {};
+};
+
+// One part of the filling: whole bands of MCU rows.
+struct TFillPart {
+    int Top = 0, Bottom = 0; // MCU rows
+    float* Samples = nullptr;
+    long* Freq = nullptr;
+    int64_t Reused = 0, Encoded = 0;
+};
+
+// Bands of MCU rows, filled column by column: a turned picture then reads the
+// file's MCUs along their rows. Unless the file's arrays are written back as
+// they are, the AC symbols are counted as each MCU is made (their order does
+// not matter) and the DC values noted for the count in the file's order.
+void FillRows(const TSave& S, const TFill& F, TFillPart& P) {
+    const bool CountNow = S.CountWhileFilling;
+    TSymbolCounter Counter(S, P.Freq);
+    constexpr int Band = 8;
+    for (int Top = P.Top; Top < P.Bottom; Top += Band) {
+        const int Bottom = std::min(P.Bottom, Top + Band);
+        for (int Mx = 0; Mx < S.McusAcross; ++Mx)
+            for (int My = Top; My < Bottom; ++My) {
+                JBLOCKROW* Rows[4];
+                for (int C = 0; C < S.Components; ++C)
+                    Rows[C] = F.DstRows[C] + My * S.Comp[C].V;
+                const int From = S.Source[My * S.McusAcross + Mx];
+                if (From < 0) {
+                    EncodeMcu(S, P.Samples, Mx, My, Rows);
+                    ++P.Encoded;
+                } else {
+                    ++P.Reused;
+                    if (!S.InPlace)
+                        CopyMcu(S, F.SrcRows, From, F.LocalX, F.LocalY, F.Sign, Rows, Mx);
+                }
+                if (!CountNow)
+                    continue;
+                Counter.CountAc(S, Rows, Mx, My);
+                for (int C = 0; C < S.Components; ++C) {
+                    const TCompLayout& L = S.Comp[C];
+                    for (int Bv = 0; Bv < L.V; ++Bv)
+                        for (int Bh = 0; Bh < L.H; ++Bh)
+                            F.DcPlane[C][(My * L.V + Bv) * F.DcStride[C] + Mx * L.H + Bh] =
+                                Rows[C][Bv][Mx * L.H + Bh][0];
+                }
+            }
+    }
+}
+
+// Fills every output MCU, in two parts on two threads for large pictures (the
+// counts are sums, the same either way), then counts the DC symbols in the
+// file's order. Calls no libjpeg function, so no error jump crosses it.
+void RunFill(TSave& S, TFill& F) {
+    for (int C = 0, Offset = 0; C < S.Components; ++C) {
+        F.DcPlane[C] = S.DcPlanes + Offset;
+        F.DcStride[C] = S.McusAcross * S.Comp[C].H;
+        Offset += F.DcStride[C] * S.McusDown * S.Comp[C].V;
+    }
+    std::fill(S.Freq, S.Freq + 8 * 257, 0L);
+    TFillPart Parts[2];
+    constexpr int TwoPartMcus = 4096; // below, a thread costs more than it saves
+    const int Middle =
+        S.McusAcross * S.McusDown >= TwoPartMcus ? (S.McusDown / 2 + 7) / 8 * 8 : S.McusDown;
+    Parts[0] = {0, std::min(Middle, S.McusDown), S.Samples, S.Freq};
+    Parts[1] = {Parts[0].Bottom, S.McusDown, S.Samples + 3 * S.McuW * S.McuH, S.Freq + 4 * 257};
+    std::thread Helper;
+    if (Parts[1].Top < Parts[1].Bottom) {
+        try {
+            Helper = std::thread([&] { FillRows(S, F, Parts[1]); });
+        } catch (const std::system_error&) {
+            FillRows(S, F, Parts[1]);
+        }
+    }
+    FillRows(S, F, Parts[0]);
+    if (Helper.joinable())
+        Helper.join();
+    for (int I = 0; I < 4 * 257; ++I)
+        S.Freq[I] += S.Freq[4 * 257 + I];
+    S.Reused = Parts[0].Reused + Parts[1].Reused;
+    S.Encoded = Parts[0].Encoded + Parts[1].Encoded;
+    if (!S.CountWhileFilling)
+        return;
+    TSymbolCounter Counter(S, S.Freq);
+    for (int My = 0; My < S.McusDown; ++My)
+        for (int Mx = 0; Mx < S.McusAcross; ++Mx)
+            Counter.CountDc(S, Mx, My, true, [&](int C, int Bx, int By) {
+                return int(F.DcPlane[C][By * F.DcStride[C] + Bx]);
+            });
+}
+
 // Reads the file's coefficients, builds the output's and writes the new file.
 // Holds only plain values and libjpeg objects: libjpeg's errors jump out of it.
 bool RunSave(TSave& S) {
@@ -873,59 +1065,26 @@ bool RunSave(TSave& S) {
     // Output MCUs: kept blocks transformed from the file's, the others encoded.
     // Unless the file's arrays are written back as they are, the symbols are
     // counted on the way, while the blocks are at hand.
-    int Sign[64];
+    int16_t Sign[64];
     BlockTransform(S.Map, Sign);
     int LocalX[4][16], LocalY[4][16]; // file block within the file MCU, per output block
     for (int C = 0; C < S.Components; ++C)
         BlockPlaces(S, C, LocalX[C], LocalY[C]);
-    std::fill(S.Freq, S.Freq + 4 * 257, 0L);
-    TSymbolCounter Counter(S, S.Freq);
-    // Bands of MCU rows, filled column by column: a turned picture then reads
-    // the file's MCUs along their rows. The symbols are counted band by band,
-    // in the file's order, while the band is still in the cache.
-    constexpr int Band = 8;
-    for (int Top = 0; Top < S.McusDown; Top += Band) {
-        const int Bottom = std::min(S.McusDown, Top + Band);
-        for (int Mx = 0; Mx < S.McusAcross; ++Mx)
-            for (int My = Top; My < Bottom; ++My) {
-                JBLOCKROW* Rows[4];
-                for (int C = 0; C < S.Components; ++C)
-                    Rows[C] = DstRows[C] + My * S.Comp[C].V;
-                const int From = S.Source[My * S.McusAcross + Mx];
-                if (From < 0) {
-                    EncodeMcu(S, Mx, My, Rows);
-                    ++S.Encoded;
-                    continue;
-                }
-                ++S.Reused;
-                if (S.InPlace)
-                    continue;
-                const int Sx = From % F.McusAcross(), Sy = From / F.McusAcross();
-                for (int C = 0; C < S.Components; ++C) {
-                    const TCompLayout& L = S.Comp[C];
-                    if (C >= S.FileComponents) {
-                        for (int Bv = 0; Bv < L.V; ++Bv)
-                            std::memset(Rows[C][Bv][Mx * L.H], 0,
-                                        sizeof(JBLOCK) * std::size_t(L.H));
-                        continue;
-                    }
-                    JBLOCKROW* In = SrcRows[C] + Sy * L.FileV;
-                    for (int Bv = 0, I = 0; Bv < L.V; ++Bv)
-                        for (int Bh = 0; Bh < L.H; ++Bh, ++I)
-                            TransformBlock(In[LocalY[C][I]][Sx * L.FileH + LocalX[C][I]],
-                                           Rows[C][Bv][Mx * L.H + Bh], S.Transposed, Sign);
-                }
-            }
-        if (S.InPlace)
-            continue; // the file's own symbols; changed ones are counted below
-        for (int My = Top; My < Bottom; ++My) {
-            JBLOCKROW* Rows[4];
-            for (int C = 0; C < S.Components; ++C)
-                Rows[C] = DstRows[C] + My * S.Comp[C].V;
-            for (int Mx = 0; Mx < S.McusAcross; ++Mx)
-                Counter.CountMcu(S, Rows, Mx, My, true);
-        }
-    }
+    TFill Fill;
+    Fill.SrcRows = SrcRows;
+    Fill.DstRows = DstRows;
+    Fill.LocalX = LocalX;
+    Fill.LocalY = LocalY;
+    Fill.Sign = Sign;
+    // The file's Huffman tables serve as they are when they hold a code for
+    // every symbol (libjpeg's standard tables do): nothing needs counting.
+    S.FileTablesComplete = F.HuffmanSequential && S.FileComponents == S.Components;
+    for (int C = 0; C < S.Components && S.FileTablesComplete; ++C)
+        S.FileTablesComplete =
+            TableComplete(Src.dc_huff_tbl_ptrs[Src.comp_info[C].dc_tbl_no], true) &&
+            TableComplete(Src.ac_huff_tbl_ptrs[Src.comp_info[C].ac_tbl_no], false);
+    S.CountWhileFilling = !S.InPlace && !S.Progressive && !S.FileTablesComplete;
+    RunFill(S, Fill);
 
     S.PictureUnchanged = S.Identity && S.Encoded == 0;
 
@@ -973,8 +1132,8 @@ bool RunSave(TSave& S) {
         jpeg_simple_progression(&Dst);
         Dst.optimize_coding = TRUE;
     } else {
-        bool FileTables = false;
-        if (F.HuffmanSequential && S.InPlace && Src.restart_interval == 0 &&
+        bool FileTables = S.FileTablesComplete;
+        if (!FileTables && F.HuffmanSequential && S.InPlace && Src.restart_interval == 0 &&
             Dst.restart_interval == 0) {
             // The symbols that change: those of encoded MCUs and the DC
             // differences of the MCU after each.
@@ -994,17 +1153,17 @@ bool RunSave(TSave& S) {
                 FileTables = TableHolds(Src.dc_huff_tbl_ptrs[DcNo], S.Freq + Table * 257) &&
                              TableHolds(Src.ac_huff_tbl_ptrs[AcNo], S.Freq + (2 + Table) * 257);
             }
-            if (FileTables)
-                for (int C = 0; C < S.Components; ++C) {
-                    const int DcNo = Src.comp_info[C].dc_tbl_no, AcNo = Src.comp_info[C].ac_tbl_no;
-                    CopyTable(&Dst, &Dst.dc_huff_tbl_ptrs[DcNo], Src.dc_huff_tbl_ptrs[DcNo]);
-                    CopyTable(&Dst, &Dst.ac_huff_tbl_ptrs[AcNo], Src.ac_huff_tbl_ptrs[AcNo]);
-                    Dst.comp_info[C].dc_tbl_no = DcNo;
-                    Dst.comp_info[C].ac_tbl_no = AcNo;
-                }
         }
+        if (FileTables)
+            for (int C = 0; C < S.Components; ++C) {
+                const int DcNo = Src.comp_info[C].dc_tbl_no, AcNo = Src.comp_info[C].ac_tbl_no;
+                CopyTable(&Dst, &Dst.dc_huff_tbl_ptrs[DcNo], Src.dc_huff_tbl_ptrs[DcNo]);
+                CopyTable(&Dst, &Dst.ac_huff_tbl_ptrs[AcNo], Src.ac_huff_tbl_ptrs[AcNo]);
+                Dst.comp_info[C].dc_tbl_no = DcNo;
+                Dst.comp_info[C].ac_tbl_no = AcNo;
+            }
         if (!FileTables) {
-            if (S.InPlace) {
+            if (!S.CountWhileFilling) {
                 std::fill(S.Freq, S.Freq + 4 * 257, 0L);
                 GatherSymbols(S, DstRows, nullptr);
             }
@@ -1426,16 +1585,17 @@ void TKvJpegTransform::SetRect(int Left, int Top, int Right, int Bottom) {
     const int W = std::max(0, Right - Left), H = std::max(0, Bottom - Top);
     if (Left == 0 && Top == 0 && W == FWidth && H == FHeight)
         return;
-    if (int64_t(W) * H > MaxPixels)
-        return;
     const int B[2][2] = {{1, 0}, {0, 1}}, D[2] = {Left, Top};
     Compose(B, D, W, H);
     FReframed = true;
 }
 
-void TKvJpegTransform::TakePixels(const uint8_t* Address, std::ptrdiff_t Stride) {
+void TKvJpegTransform::TakePixels(const uint8_t* Address, std::ptrdiff_t Stride, int Width,
+                                  int Height) {
     FPixels = Address;
     FPixelStride = Stride;
+    if (Width != FWidth || Height != FHeight)
+        SetRect(0, 0, Width, Height);
 }
 
 void TKvJpegTransform::TakeOriginalPixels(const uint8_t* Address, std::ptrdiff_t Stride, int Width,
@@ -1498,6 +1658,8 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
         return Fail("no pixels to save");
     if (FWidth <= 0 || FHeight <= 0)
         return Fail("the picture is empty");
+    if (int64_t(FWidth) * FHeight > MaxPixels)
+        return Fail("the picture is too large");
     // A greyscale file whose picture now has colour is written in colour: its
     // luma keeps the file's blocks, chroma is added.
     bool GreyToColour = false;
@@ -1587,14 +1749,19 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
     };
     S.WaitData = &Worker;
 
-    std::vector<float> Samples(std::size_t(3 * S.McuW * S.McuH));
-    std::vector<long> Freq(4 * 257);
+    std::vector<float> Samples(std::size_t(6 * S.McuW * S.McuH)); // two fill parts
+    std::vector<long> Freq(8 * 257);
     std::vector<uint8_t> Wanted(static_cast<std::size_t>(Count));
     std::size_t RowCount = 0;
     for (int C = 0; C < S.Components; ++C)
         RowCount += std::size_t(S.McusDown * S.Comp[C].V + FHeader.McusDown() * S.Comp[C].FileV);
     std::vector<JBLOCKROW> RowPointers(RowCount);
     S.RowPointers = RowPointers.data();
+    std::size_t DcCount = 0;
+    for (int C = 0; C < S.Components; ++C)
+        DcCount += std::size_t(S.McusAcross * S.Comp[C].H) * std::size_t(S.McusDown * S.Comp[C].V);
+    std::vector<int16_t> DcPlanes(DcCount);
+    S.DcPlanes = DcPlanes.data();
     S.Samples = Samples.data();
     S.Freq = Freq.data();
     Out.clear();

@@ -115,9 +115,10 @@ public:
     // an undo) is allowed: blocks that no longer match are encoded again.
     void SetRect(int Left, int Top, int Right, int Bottom);
 
-    // The current picture (Width x Height) to save; the memory must stay valid
-    // until Save. Not copied.
-    void TakePixels(const uint8_t* Address, std::ptrdiff_t Stride);
+    // The current picture to save; the memory must stay valid until Save. Not
+    // copied. A size other than Width x Height sets the rectangle (0, 0, Width,
+    // Height) first, so the save always covers exactly the pixels handed over.
+    void TakePixels(const uint8_t* Address, std::ptrdiff_t Stride, int Width, int Height);
     // The original picture as the document holds it (after the same geometric
     // operations); blocks are reused only where the current picture equals it.
     // Without it, or when its size differs from the current picture's, every

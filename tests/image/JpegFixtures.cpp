@@ -65,6 +65,7 @@ bool RunEncode(TEncode& E) {
     if (E.Options->Progressive)
         jpeg_simple_progression(&Info);
     Info.restart_in_rows = E.Options->RestartRows;
+    Info.optimize_coding = E.Options->Optimize;
     jpeg_start_compress(&Info, TRUE);
     for (const auto& [Marker, Payload] : E.Options->Markers)
         jpeg_write_marker(&Info, Marker, Payload.data(), unsigned(Payload.size()));
@@ -314,7 +315,7 @@ void TTestDocument::Resize(int Width, int Height) {
 }
 bool TTestDocument::Save(std::vector<uint8_t>& Out, const TKvJpegSaveParams& Params) {
     Transform.SetRect(0, 0, Current.Width, Current.Height);
-    Transform.TakePixels(Current.Pixels.data(), Current.Width * 3);
+    Transform.TakePixels(Current.Pixels.data(), Current.Width * 3, Current.Width, Current.Height);
     Transform.TakeOriginalPixels(Original.Pixels.data(), Original.Width * 3, Original.Width,
                                  Original.Height);
     return Transform.SaveToBytes(Out, Params);

@@ -527,6 +527,32 @@ TEST(KvGPUtils, MetadataSurvivesASaveInEachFormat) {
     }
 }
 
+TEST(KvGPUtils, TagElevenKeepsItsDirectory) {
+    // 11 is ProcessingSoftware (text) in IFD0 and GPSDOP (a rational) in GPS.
+    const std::vector<uint8_t> Rows = MakeRows(8, 8, 24);
+    const uint32_t Dop[2] = {5, 2};
+    struct TCase {
+        uint16_t Type;
+        std::string Value;
+    };
+    const TCase Cases[] = {
+        {PropertyTypeAscii, std::string("Editor 1.0\0", 11)},
+        {PropertyTypeRational, std::string(reinterpret_cast<const char*>(Dop), 8)}};
+    for (const TCase& C : Cases) {
+        std::string Error;
+        auto Out = TKvGPBitmap::FromPixels(8, 8, 24, KvPixelFormat24, Rows.data(), Error);
+        Out->SetPropertyItem(11, C.Type, C.Value.data(), static_cast<uint32_t>(C.Value.size()));
+        std::vector<uint8_t> File;
+        ASSERT_TRUE(Out->SaveToMemory(File, TKvImageFormat::Jpeg, 90, Error)) << Error;
+        auto Back = TKvGPBitmap::FromMemory(File, true, Error);
+        ASSERT_TRUE(Back) << Error;
+        const TKvPropertyItem* It = Item(*Back, 11);
+        ASSERT_NE(It, nullptr);
+        EXPECT_EQ(It->TypeCode, C.Type);
+        EXPECT_EQ(Bytes(It), C.Value);
+    }
+}
+
 TEST(KvGPUtils, EncodersRoundTrip) {
     const int W = 41, H = 29;
     const std::ptrdiff_t Stride = (W * 3 + 3) & ~3;

@@ -132,16 +132,19 @@ TEST_P(JpegNoEditSave, KeepsEveryCoefficient) {
     ExpectSameCoefficients(ReadCoefficients(File), ReadCoefficients(Saved));
 }
 
-TJpegOptions Sampling(int H, int V) {
+// Files with optimal Huffman tables: a save must then count the symbols it writes.
+TJpegOptions Sampling(int H, int V, bool Optimize = true) {
     TJpegOptions O;
     O.LumaH = H;
     O.LumaV = V;
+    O.Optimize = Optimize;
     return O;
 }
 
 TJpegOptions GreyOptions() {
     TJpegOptions O;
     O.Grey = true;
+    O.Optimize = true;
     return O;
 }
 
@@ -154,20 +157,21 @@ TJpegOptions ProgressiveOptions() {
 TJpegOptions RestartOptions() {
     TJpegOptions O;
     O.RestartRows = 1;
+    O.Optimize = true;
     return O;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, JpegNoEditSave,
-                         testing::Values(TNoEditCase{"Sampling420", 96, 64, Sampling(2, 2)},
-                                         TNoEditCase{"Sampling422", 96, 64, Sampling(2, 1)},
-                                         TNoEditCase{"Sampling444", 96, 64, Sampling(1, 1)},
-                                         TNoEditCase{"Grey", 96, 64, GreyOptions()},
-                                         TNoEditCase{"Progressive", 96, 64, ProgressiveOptions()},
-                                         TNoEditCase{"RestartMarkers", 96, 64, RestartOptions()},
-                                         TNoEditCase{"OddSize", 37, 29, Sampling(2, 2)}),
-                         [](const testing::TestParamInfo<TNoEditCase>& Info) {
-                             return std::string(Info.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Files, JpegNoEditSave,
+    testing::Values(TNoEditCase{"Sampling420", 96, 64, Sampling(2, 2)},
+                    TNoEditCase{"Sampling422", 96, 64, Sampling(2, 1)},
+                    TNoEditCase{"Sampling444", 96, 64, Sampling(1, 1)},
+                    TNoEditCase{"StandardTables", 96, 64, Sampling(2, 2, false)},
+                    TNoEditCase{"Grey", 96, 64, GreyOptions()},
+                    TNoEditCase{"Progressive", 96, 64, ProgressiveOptions()},
+                    TNoEditCase{"RestartMarkers", 96, 64, RestartOptions()},
+                    TNoEditCase{"OddSize", 37, 29, Sampling(2, 2)}),
+    [](const testing::TestParamInfo<TNoEditCase>& Info) { return std::string(Info.param.Name); });
 
 // ---------------------------------------------------------------------------
 // Markers: EXIF, ICC and XMP are kept; orientation, dimensions and thumbnail
@@ -291,6 +295,30 @@ TEST(JpegTransformEdit, SpotEditKeepsEveryUntouchedMcu) {
     EXPECT_GE(Psnr(DecodeJpeg(Saved), Doc.Current), 40.0);
 }
 
+TEST(JpegTransformEdit, SpotEditOfAFileWithStandardTablesKeepsThem) {
+    const auto File = EncodeJpeg(MakeTestPicture(64, 48), Sampling(2, 2, false));
+    TTestDocument Doc;
+    ASSERT_TRUE(Doc.Open(File));
+    for (int Y = 20; Y < 24; ++Y)
+        for (int X = 0; X < 3 * 64; ++X)
+            Doc.Current.Row(Y)[X] = uint8_t(std::min(255, Doc.Current.Row(Y)[X] + 20));
+    std::vector<uint8_t> Saved;
+    ASSERT_TRUE(Doc.Save(Saved));
+    EXPECT_EQ(Doc.Transform.LastEncodedMcus(), 4);
+    const auto Tables = [](const std::vector<uint8_t>& Bytes) {
+        std::vector<uint8_t> Found;
+        for (std::size_t I = 0; I + 1 < Bytes.size(); ++I)
+            if (Bytes[I] == 0xFF && Bytes[I + 1] == 0xC4) {
+                const std::size_t Length = std::size_t(Bytes[I + 2]) << 8 | Bytes[I + 3];
+                Found.insert(Found.end(), Bytes.begin() + long(I),
+                             Bytes.begin() + long(I + 2 + Length));
+            }
+        return Found;
+    };
+    EXPECT_EQ(Tables(Saved), Tables(File));
+    EXPECT_GE(Psnr(DecodeJpeg(Saved), Doc.Current), 40.0);
+}
+
 TEST(JpegTransformEdit, EditUndoneByTheUndoBrushIsLosslessAgain) {
     const auto File = EncodeJpeg(MakeTestPicture(64, 64), Sampling(2, 2));
     TTestDocument Doc;
@@ -370,12 +398,15 @@ struct TJpegtranCase {
     void (*Apply)(TTestDocument&);
 };
 
+// Files with optimal tables (the save counts its symbols) and with libjpeg's
+// standard tables (the save keeps them).
 class JpegTransformLikeJpegtran
-    : public testing::TestWithParam<std::tuple<TJpegtranCase, std::pair<int, int>>> {};
+    : public testing::TestWithParam<std::tuple<TJpegtranCase, std::pair<int, int>, bool>> {};
 
 TEST_P(JpegTransformLikeJpegtran, GivesTheSameCoefficients) {
-    const auto& [Case, Luma] = GetParam();
-    const auto File = EncodeJpeg(MakeTestPicture(96, 64), Sampling(Luma.first, Luma.second));
+    const auto& [Case, Luma, Optimize] = GetParam();
+    const auto File =
+        EncodeJpeg(MakeTestPicture(96, 64), Sampling(Luma.first, Luma.second, Optimize));
     const std::string In = TempPath("in.jpg"), Out = TempPath("out.jpg");
     WriteBytes(In, File);
     ASSERT_EQ(RunCommand(std::string("jpegtran -copy none ") + Case.Arguments + " -outfile " + Out +
@@ -416,12 +447,40 @@ const TJpegtranCase JpegtranCases[] = {
 INSTANTIATE_TEST_SUITE_P(Operations, JpegTransformLikeJpegtran,
                          testing::Combine(testing::ValuesIn(JpegtranCases),
                                           testing::Values(std::pair{2, 2}, std::pair{2, 1},
-                                                          std::pair{1, 1})),
+                                                          std::pair{1, 1}),
+                                          testing::Bool()),
                          [](const auto& Info) {
                              const auto& Luma = std::get<1>(Info.param);
                              return std::string(std::get<0>(Info.param).Name) + "_" +
-                                    std::to_string(Luma.first) + std::to_string(Luma.second);
+                                    std::to_string(Luma.first) + std::to_string(Luma.second) +
+                                    (std::get<2>(Info.param) ? "_Optimal" : "_Standard");
                          });
+
+// Large pictures are filled in two parts on two threads.
+TEST(JpegTransformGeometry, LargePictureTurnsLikeJpegtranAndKeepsItsEdits) {
+    const auto File = EncodeJpeg(MakeTestPicture(1024, 1040), Sampling(2, 2));
+    const std::string In = TempPath("large-in.jpg"), Out = TempPath("large-out.jpg");
+    WriteBytes(In, File);
+    ASSERT_EQ(RunCommand("jpegtran -copy none -rotate 90 -outfile " + Out + " " + In), 0);
+    const auto Expected = ReadBytes(Out);
+    std::remove(In.c_str());
+    std::remove(Out.c_str());
+
+    TTestDocument Doc;
+    ASSERT_TRUE(Doc.Open(File));
+    Doc.RotateRight();
+    std::vector<uint8_t> Saved;
+    ASSERT_TRUE(Doc.Save(Saved));
+    ExpectSameCoefficients(ReadCoefficients(Expected), ReadCoefficients(Saved));
+
+    // Spots in both halves are encoded again; the rest stays jpegtran's.
+    for (int Y : {100, 900})
+        for (int X = 0; X < 20; ++X)
+            Doc.Current.Row(Y)[3 * (500 + X)] ^= 0x20;
+    ASSERT_TRUE(Doc.Save(Saved));
+    EXPECT_EQ(Doc.Transform.LastEncodedMcus(), 4);
+    EXPECT_GE(Psnr(DecodeJpeg(Saved), Doc.Current), 40.0);
+}
 
 TEST(JpegTransformGeometry, BlockSizeAndDimensionsFollowTheTurns) {
     const auto File = EncodeJpeg(MakeTestPicture(96, 64), Sampling(2, 1));
@@ -520,6 +579,27 @@ TEST(JpegTransformReencode, ReencodedBlocksAreAsGoodAsLibjpegs) {
     }
 }
 
+TEST(JpegTransformReencode, PixelsOfAnotherSizeSetTheRectangle) {
+    const auto File = EncodeJpeg(MakeTestPicture(64, 48), Sampling(2, 2));
+    TTestDocument Doc;
+    ASSERT_TRUE(Doc.Open(File));
+    // The document shrank its pictures and told the transform nothing.
+    Doc.Current = Scaled(Doc.Current, 40, 30);
+    Doc.Original = Scaled(Doc.Original, 40, 30);
+    Doc.Transform.TakePixels(Doc.Current.Pixels.data(), 40 * 3, 40, 30);
+    Doc.Transform.TakeOriginalPixels(Doc.Original.Pixels.data(), 40 * 3, 40, 30);
+    EXPECT_EQ(Doc.Transform.Width(), 40);
+    EXPECT_EQ(Doc.Transform.Height(), 30);
+    std::vector<uint8_t> Saved;
+    ASSERT_TRUE(Doc.Transform.SaveToBytes(Saved, {}));
+    const TTestPicture Shown = DecodeJpeg(Saved);
+    ASSERT_EQ(Shown.Width, 40);
+    ASSERT_EQ(Shown.Height, 30);
+    // As good as libjpeg's own encoding of the new pixels with the same tables.
+    EXPECT_GE(Psnr(Shown, Doc.Current),
+              Psnr(DecodeJpeg(EncodeJpeg(Doc.Current, Sampling(2, 2))), Doc.Current) - 0.5);
+}
+
 TEST(JpegTransformReencode, CropAtTheOriginThenRestoreKeepsEveryBlock) {
     const auto File = EncodeJpeg(MakeTestPicture(96, 64), Sampling(2, 2));
     TTestDocument Doc;
@@ -598,7 +678,7 @@ TEST(JpegTransformFiles, SaveNeedsPixelsAndLeavesAnOldFileWhenItFails) {
     WriteBytes(Path, {1, 2, 3});
     chmod(Path.c_str(), 0640);
     Doc.Transform.SetRect(0, 0, 32, 32);
-    Doc.Transform.TakePixels(Doc.Current.Pixels.data(), 32 * 3);
+    Doc.Transform.TakePixels(Doc.Current.Pixels.data(), 32 * 3, 32, 32);
     EXPECT_FALSE(Doc.Transform.Save(TempPath("no-such-folder/x.jpg"), {}));
     ASSERT_TRUE(Doc.Transform.Save(Path, {}));
     struct stat Info {};

@@ -1,0 +1,450 @@
+#include "editor/KvGraphicsDocument.h"
+
+#include "image/KvJpegTransform.h"
+#include "image/KvLTBitmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+// The view of a picture, or an empty view when it has no pixels.
+TKvPixels PixelsOf(const TKvLTBitmap& Bitmap) {
+    const TKvPixels* pixels = Bitmap.Pixels();
+    return pixels ? *pixels : TKvPixels{};
+}
+
+TKvRect GrowRect(const TKvRect& R, int32_t By) {
+    return TKvRect{R.Left - By, R.Top - By, R.Right + By, R.Bottom + By};
+}
+
+// Applies Turn to both pictures. When the second fails, the first is turned back
+// with Inverse, so that the two pictures never disagree.
+bool TurnBoth(TKvLTBitmap& Image, TKvLTBitmap& Original, bool (TKvLTBitmap::*Turn)(),
+              bool (TKvLTBitmap::*Inverse)()) {
+    if (!(Image.*Turn)())
+        return false;
+    if (Original.Width() == 0 || (Original.*Turn)())
+        return true;
+    (Image.*Inverse)();
+    return false;
+}
+
+// Halves to even, as the picture arithmetic rounds.
+int32_t RoundHalfEven(double X) {
+    return static_cast<int32_t>(std::nearbyint(X));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+TKvGraphicsDocument::TKvGraphicsDocument(IKvGraphicsDocumentHost* Host)
+    : TKvDocument(Host), FImage(std::make_unique<TKvLTBitmap>()),
+      FOriginalImage(std::make_unique<TKvLTBitmap>()),
+      FJpegTransform(std::make_unique<TKvJpegTransform>()) {}
+
+TKvGraphicsDocument::~TKvGraphicsDocument() {
+    // Records refer to the document: they go while it is still whole.
+    History().Clear();
+}
+
+IKvGraphicsDocumentHost* TKvGraphicsDocument::GraphicsHost() const {
+    return static_cast<IKvGraphicsDocumentHost*>(Host());
+}
+
+TKvPixels TKvGraphicsDocument::ImagePixels() const {
+    return PixelsOf(*FImage);
+}
+TKvPixels TKvGraphicsDocument::OriginalPixels() const {
+    return PixelsOf(*FOriginalImage);
+}
+int TKvGraphicsDocument::Width() const {
+    return FImage->Width();
+}
+int TKvGraphicsDocument::Height() const {
+    return FImage->Height();
+}
+
+void TKvGraphicsDocument::AdoptPictures(std::unique_ptr<TKvLTBitmap> Image,
+                                        std::unique_ptr<TKvLTBitmap> Original,
+                                        std::unique_ptr<TKvJpegTransform> Jpeg) {
+    if (!Original)
+        Original = Image->Clone();
+    ResetOperation();
+    History().Clear();
+    FImage = std::move(Image);
+    FOriginalImage = std::move(Original);
+    FJpegTransform = Jpeg ? std::move(Jpeg) : std::make_unique<TKvJpegTransform>();
+    FCropRect = TKvRect{};
+    ResetBackup();
+}
+
+// ---------------------------------------------------------------------------
+// The edit-operation protocol.
+
+void TKvGraphicsDocument::BeginOperation(IKvGraphicsTool* Tool) {
+    if (FInOperation)
+        EndOperation(this);
+    FDirtyRect = TKvRect{};
+    FOperationTool = Tool;
+    FInOperation = true;
+}
+
+void TKvGraphicsDocument::EndOperation(const void* Sender) {
+    FInOperation = false;
+    if (Sender == this && FOperationTool)
+        FOperationTool->FinishOperation();
+    FDirtyRect = TKvRect{};
+}
+
+void TKvGraphicsDocument::ResetOperation() {
+    FInOperation = false;
+    FOperationTool = nullptr;
+    FDirtyRect = TKvRect{};
+}
+
+void TKvGraphicsDocument::AddDirtyRect(const TKvRect& Rect, bool Reset) {
+    FDirtyRect = Reset || FDirtyRect.IsEmpty() ? Rect : UnionRect(FDirtyRect, Rect);
+    InvalidatePictureRect(Rect);
+}
+
+void TKvGraphicsDocument::InvalidatePictureRect(const TKvRect& Rect) {
+    if (IKvDocumentView* view = View())
+        view->InvalidateDeviceRect(GrowRect(view->LogicalToDeviceRect(Rect), 1));
+}
+
+void TKvGraphicsDocument::ResetBackup() {
+    const TKvPixels image = ImagePixels();
+    FBackup.Allocate(KvPixelFormat24, image.GetBounds());
+    FBackup.CopyFrom(image);
+}
+
+void TKvGraphicsDocument::UpdateBackup(const TKvRect& Rect) {
+    const TKvPixels image = ImagePixels();
+    if (FBackup.GetBounds() == image.GetBounds() && FBackup.PixelFormat == image.PixelFormat) {
+        const TKvRect r = IntersectRect(Rect, image.GetBounds());
+        FBackup.CopyRect(r.Left, r.Top, r, image);
+    } else {
+        ResetBackup();
+    }
+}
+
+bool TKvGraphicsDocument::CommitOperation(IKvGraphicsTool* Tool) {
+    const TKvRect rect = IntersectRect(FDirtyRect, GetBoundsRect());
+    if (rect.IsEmpty())
+        return false;
+    History().Add(std::make_unique<TKvGraphicsCommandState>(Tool, rect, *this));
+    UpdateBackup(rect);
+    return true;
+}
+
+void TKvGraphicsDocument::RevertOperation() {
+    if (!FInOperation)
+        return;
+    TKvPixels image = ImagePixels();
+    image.CopyFrom(FBackup);
+    InvalidatePictureRect(GetBoundsRect());
+    ResetOperation();
+}
+
+// ---------------------------------------------------------------------------
+// Undo and redo.
+
+void TKvGraphicsDocument::UndoStep() {
+    if (!CanUndo())
+        return;
+    do {
+        RepeatStep = false;
+        NotifyBeforeUndo();
+        History().Undo();
+        NotifyAfterUndo();
+    } while (RepeatStep && CanUndo());
+    RepeatStep = false;
+    if (!History().CanUndo())
+        Saved = true;
+}
+
+void TKvGraphicsDocument::RedoStep() {
+    if (!CanRedo())
+        return;
+    do {
+        RepeatStep = false;
+        NotifyBeforeRedo();
+        History().Redo();
+        NotifyAfterRedo();
+    } while (RepeatStep && CanRedo());
+    RepeatStep = false;
+}
+
+// ---------------------------------------------------------------------------
+// Whole-picture operations.
+
+bool TKvGraphicsDocument::RotateLeft() {
+    const int32_t w = Width();
+    if (!TurnBoth(*FImage, *FOriginalImage, &TKvLTBitmap::RotateLeft, &TKvLTBitmap::RotateRight))
+        return false;
+    if (HasCropRect()) {
+        const TKvRect c = FCropRect;
+        FCropRect = TKvRect{c.Top, w - c.Right, c.Bottom, w - c.Left};
+    }
+    ResetBackup();
+    if (FJpegTransform->HoldsImage())
+        FJpegTransform->RotateLeft();
+    Refresh();
+    return true;
+}
+
+bool TKvGraphicsDocument::RotateRight() {
+    const int32_t h = Height();
+    if (!TurnBoth(*FImage, *FOriginalImage, &TKvLTBitmap::RotateRight, &TKvLTBitmap::RotateLeft))
+        return false;
+    if (HasCropRect()) {
+        const TKvRect c = FCropRect;
+        FCropRect = TKvRect{h - c.Bottom, c.Left, h - c.Top, c.Right};
+    }
+    ResetBackup();
+    if (FJpegTransform->HoldsImage())
+        FJpegTransform->RotateRight();
+    Refresh();
+    return true;
+}
+
+bool TKvGraphicsDocument::FlipHorizontal() {
+    const int32_t w = Width();
+    if (!TurnBoth(*FImage, *FOriginalImage, &TKvLTBitmap::FlipHorizontal,
+                  &TKvLTBitmap::FlipHorizontal))
+        return false;
+    if (HasCropRect()) {
+        const TKvRect c = FCropRect;
+        FCropRect = TKvRect{w - c.Right, c.Top, w - c.Left, c.Bottom};
+    }
+    ResetBackup();
+    if (FJpegTransform->HoldsImage())
+        FJpegTransform->FlipHorizontal();
+    Refresh();
+    return true;
+}
+
+bool TKvGraphicsDocument::FlipVertical() {
+    const int32_t h = Height();
+    if (!TurnBoth(*FImage, *FOriginalImage, &TKvLTBitmap::FlipVertical, &TKvLTBitmap::FlipVertical))
+        return false;
+    if (HasCropRect()) {
+        const TKvRect c = FCropRect;
+        FCropRect = TKvRect{c.Left, h - c.Bottom, c.Right, h - c.Top};
+    }
+    ResetBackup();
+    if (FJpegTransform->HoldsImage())
+        FJpegTransform->FlipVertical();
+    Refresh();
+    return true;
+}
+
+bool TKvGraphicsDocument::Crop(const TKvRect& Rect) {
+    const TKvRect r = IntersectRect(Rect, GetBoundsRect());
+    if (r.IsEmpty())
+        return false;
+    if (!FImage->Crop(r))
+        return false;
+    // Should the original's crop fail for want of memory, it keeps its size,
+    // as after a resize that leaves it alone; its pixels then stay at their
+    // coordinates.
+    if (FOriginalImage->Width() > 0)
+        FOriginalImage->Crop(r);
+    ClearCropRect();
+    ResetBackup();
+    // The exact rectangle: the lossless object re-encodes what an unaligned
+    // crop moves, so the saved file shows exactly this picture.
+    if (FJpegTransform->HoldsImage())
+        FJpegTransform->SetRect(r.Left, r.Top, r.Right, r.Bottom);
+    Refresh();
+    return true;
+}
+
+bool TKvGraphicsDocument::Resize(int Width, int Height, bool ScaleCropRect, bool ResizeOriginal) {
+    if (Width < 1 || Height < 1 || this->Width() < 1)
+        return false;
+    if (HasCropRect() && (FCropRect.Left > 0 || FCropRect.Top > 0) && !Crop(FCropRect))
+        return false;
+    const int32_t w = this->Width(), h = this->Height();
+    if (ScaleCropRect && HasCropRect()) {
+        const TKvRect c = FCropRect;
+        auto up = [](int64_t V, int64_t N, int64_t D) {
+            return static_cast<int32_t>(std::ceil(static_cast<double>(V * N) / D));
+        };
+        auto down = [](int64_t V, int64_t N, int64_t D) {
+            return static_cast<int32_t>(std::floor(static_cast<double>(V * N) / D));
+        };
+        FCropRect = TKvRect{up(c.Left, Width, w), up(c.Top, Height, h), down(c.Right, Width, w),
+                            down(c.Bottom, Height, h)};
+    }
+    const int32_t originalWidth = FOriginalImage->Width(),
+                  originalHeight = FOriginalImage->Height();
+    if (!FImage->Resize(Width, Height))
+        return false;
+    // The original may differ in size from the picture (an earlier resize left
+    // it alone): it is resized in proportion. Should that fail for want of
+    // memory, it keeps its size, which the document allows.
+    if (ResizeOriginal && originalWidth > 0) {
+        int32_t ow = Width, oh = Height;
+        if (originalWidth != w || originalHeight != h) {
+            ow = std::max(1, RoundHalfEven(double(originalWidth) * Width / w));
+            oh = std::max(1, RoundHalfEven(double(originalHeight) * Height / h));
+        }
+        FOriginalImage->Resize(ow, oh);
+    }
+    ResetBackup();
+    if (FJpegTransform->HoldsImage())
+        FJpegTransform->SetRect(0, 0, Width, Height);
+    Refresh();
+    return true;
+}
+
+bool TKvGraphicsDocument::SetImages(const TKvPixels& Pixels, const TKvPixels* OriginalPixels) {
+    auto image = std::make_unique<TKvLTBitmap>();
+    if (!image->Assign(Pixels))
+        return false;
+    if (OriginalPixels) {
+        auto original = std::make_unique<TKvLTBitmap>();
+        if (!original->Assign(*OriginalPixels))
+            return false;
+        FOriginalImage = std::move(original);
+    }
+    FImage = std::move(image);
+    ResetBackup();
+    Refresh();
+    return true;
+}
+
+void TKvGraphicsDocument::GetImages(TKvPixelBuffer* Pixels, TKvPixelBuffer* OriginalPixels) const {
+    if (Pixels)
+        FImage->CopyToBuffer(*Pixels);
+    if (OriginalPixels)
+        FOriginalImage->CopyToBuffer(*OriginalPixels);
+}
+
+std::unique_ptr<TKvLTBitmap> TKvGraphicsDocument::ScaledCopy(int MaxSize) const {
+    int32_t w = 0, h = 0;
+    if (MaxSize < 1 || !FitProportional(Width(), Height(), MaxSize, MaxSize, w, h))
+        return nullptr;
+    auto copy = std::make_unique<TKvLTBitmap>();
+    if (!copy->SetSize(w, h, KvPixelFormat24))
+        return nullptr;
+    const TKvRect target{0, 0, w, h};
+    ResamplePixels(PixelsOf(*copy), target, target, ImagePixels(), GetBoundsRect(),
+                   TLanczosResampler());
+    return copy;
+}
+
+TKvRect TKvGraphicsDocument::GetCropRect() const {
+    return HasCropRect() ? FCropRect : GetBoundsRect();
+}
+
+void TKvGraphicsDocument::SetCropRect(const TKvRect& Rect) {
+    const TKvRect whole = GetBoundsRect();
+    FCropRect = IntersectRect(Rect, whole);
+    if (FCropRect == whole)
+        FCropRect = TKvRect{};
+}
+
+void TKvGraphicsDocument::Refresh() {
+    if (IKvDocumentView* view = View())
+        view->PictureBoundsChanged(GetBoundsRect());
+    if (IKvGraphicsDocumentHost* host = GraphicsHost())
+        host->ShowPictureSize(Width(), Height());
+}
+
+// ---------------------------------------------------------------------------
+// Notifications.
+
+template <class F>
+void TKvGraphicsDocument::ForEachTool(F&& Call) {
+    if (IKvGraphicsDocumentHost* host = GraphicsHost())
+        for (IKvGraphicsTool* tool : host->GraphicsTools())
+            if (tool)
+                Call(*tool);
+}
+
+void TKvGraphicsDocument::AfterOpen() {
+    ForEachTool([this](IKvGraphicsTool& T) { T.DocumentOpened(*this); });
+}
+
+void TKvGraphicsDocument::BeforeClose() {
+    ForEachTool([this](IKvGraphicsTool& T) { T.DocumentClosing(*this); });
+}
+
+void TKvGraphicsDocument::BeforeSave() {
+    ForEachTool([this](IKvGraphicsTool& T) { T.DocumentSaving(*this); });
+}
+
+void TKvGraphicsDocument::NotifyStateChanged(IKvGraphicsTool* Tool, const TKvRect& Rect) {
+    ForEachTool([&](IKvGraphicsTool& T) { T.StateChanged(*this, Tool, Rect); });
+}
+
+void TKvGraphicsDocument::NotifyBeforeUndo() {
+    TKvCommandState* state = History().LastUndoState();
+    ForEachTool([state](IKvGraphicsTool& T) { T.BeforeUndo(state); });
+}
+
+void TKvGraphicsDocument::NotifyAfterUndo() {
+    TKvCommandState* state = History().LastUndoState();
+    ForEachTool([state](IKvGraphicsTool& T) { T.AfterUndo(state); });
+}
+
+void TKvGraphicsDocument::NotifyBeforeRedo() {
+    TKvCommandState* state = History().NextRedoState();
+    ForEachTool([state](IKvGraphicsTool& T) { T.BeforeRedo(state); });
+}
+
+void TKvGraphicsDocument::NotifyAfterRedo() {
+    TKvCommandState* state = History().NextRedoState();
+    ForEachTool([state](IKvGraphicsTool& T) { T.AfterRedo(state); });
+}
+
+// ---------------------------------------------------------------------------
+// Records.
+
+TKvCustomGraphicsCommandState::TKvCustomGraphicsCommandState(IKvGraphicsTool* Tool,
+                                                             const TKvRect& Rect,
+                                                             TKvGraphicsDocument& Document)
+    : Tool(Tool), Document(Document), Rect(Rect) {
+    Document.NotifyStateChanged(Tool, Rect);
+}
+
+void TKvCustomGraphicsCommandState::Undo() {
+    Document.NotifyStateChanged(Tool, Rect);
+}
+void TKvCustomGraphicsCommandState::Redo() {
+    Document.NotifyStateChanged(Tool, Rect);
+}
+
+TKvGraphicsCommandState::TKvGraphicsCommandState(IKvGraphicsTool* Tool, const TKvRect& Rect,
+                                                 TKvGraphicsDocument& Document)
+    : TKvCustomGraphicsCommandState(Tool, Rect, Document), FBefore(KvPixelFormat24, Rect),
+      FAfter(KvPixelFormat24, Rect) {
+    FBefore.CopyFrom(Document.Backup());
+    FAfter.CopyFrom(Document.ImagePixels());
+    Document.Saved = false;
+}
+
+void TKvGraphicsCommandState::Apply(const TKvPixelBuffer& Pixels) {
+    TKvPixels image = Document.ImagePixels();
+    image.CopyFrom(Pixels);
+    Document.InvalidatePictureRect(Pixels.GetBounds());
+    // Backup equals the picture outside the record's rectangle: only that
+    // rectangle needs copying.
+    Document.UpdateBackup(Pixels.GetBounds());
+}
+
+void TKvGraphicsCommandState::Undo() {
+    Apply(FBefore);
+    TKvCustomGraphicsCommandState::Undo();
+}
+
+void TKvGraphicsCommandState::Redo() {
+    Apply(FAfter);
+    Document.Saved = false;
+    TKvCustomGraphicsCommandState::Redo();
+}
