@@ -137,14 +137,15 @@ TKvGraphicsEditor::TKvGraphicsEditor() : Formats(std::make_unique<TKvGraphicsFor
     QMenu* view = form.ViewMenuItem;
     ZoomInMenuItem = form.AddMenuItem(QStringLiteral("Zoom In"), QKeySequence(), toolbars, view, 10,
                                       [this] { ZoomInCommand(); });
-    ZoomInMenuItem->setShortcuts({QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus)),
-                                  QKeySequence(Qt::CTRL | Qt::Key_Plus),
-                                  QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    ZoomInMenuItem->setShortcuts(
+        {QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus)),
+         QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
     ZoomInMenuItem->setObjectName(QStringLiteral("ZoomInMenuItem"));
     ZoomOutMenuItem = form.AddMenuItem(QStringLiteral("Zoom Out"), QKeySequence(), toolbars, view,
                                        11, [this] { ZoomOutCommand(); });
-    ZoomOutMenuItem->setShortcuts({QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus)),
-                                   QKeySequence(Qt::CTRL | Qt::Key_Minus)});
+    ZoomOutMenuItem->setShortcuts(
+        {QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus)),
+         QKeySequence(Qt::CTRL | Qt::Key_Minus)});
     ZoomOutMenuItem->setObjectName(QStringLiteral("ZoomOutMenuItem"));
     ActualSizeMenuItem = form.AddMenuItem(QStringLiteral("Actual Size"),
                                           QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_0), toolbars,

@@ -45,7 +45,7 @@
 //             DemoName = "MyTool";
 //             SetControlClass<TKvMyControl>();
 //         }
-//         void Localize() override { SetButtonHint(QLocalText(1234, "My Tool")); }
+//         void Localize() override { SetButtonHint(QLocalText(108, "Resize")); }
 //         TKvMyFrame* Frame = nullptr;
 //     };
 //
