@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 
 namespace {
@@ -67,18 +68,26 @@ int TKvGraphicsDocument::Height() const {
     return FImage->Height();
 }
 
-void TKvGraphicsDocument::AdoptPictures(std::unique_ptr<TKvLTBitmap> Image,
-                                        std::unique_ptr<TKvLTBitmap> Original,
-                                        std::unique_ptr<TKvJpegTransform> Jpeg) {
-    if (!Original)
-        Original = Image->Clone();
+void TKvGraphicsDocument::AdoptPictures(std::unique_ptr<TKvLTBitmap>&& Image,
+                                        std::unique_ptr<TKvLTBitmap>&& Original,
+                                        std::unique_ptr<TKvJpegTransform>&& Jpeg) {
+    // Everything that can fail comes first: the document (and what the caller
+    // handed over) changes only once every new part exists.
+    std::unique_ptr<TKvLTBitmap> original = Original ? nullptr : Image->Clone();
+    if (!Original && !original)
+        throw std::bad_alloc();
+    auto jpeg = Jpeg ? nullptr : std::make_unique<TKvJpegTransform>();
+    const TKvPixels image = PixelsOf(*Image);
+    TKvPixelBuffer backup(KvPixelFormat24, image.GetBounds());
+    backup.CopyFrom(image);
+
     ResetOperation();
     History().Clear();
     FImage = std::move(Image);
-    FOriginalImage = std::move(Original);
-    FJpegTransform = Jpeg ? std::move(Jpeg) : std::make_unique<TKvJpegTransform>();
+    FOriginalImage = Original ? std::move(Original) : std::move(original);
+    FJpegTransform = Jpeg ? std::move(Jpeg) : std::move(jpeg);
+    FBackup = std::move(backup);
     FCropRect = TKvRect{};
-    ResetBackup();
 }
 
 // ---------------------------------------------------------------------------
