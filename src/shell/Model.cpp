@@ -6,6 +6,7 @@
 #include "shell/KvForms.h"
 #include "shell/KvMainForm.h"
 #include "shell/KvToolPanel.h"
+#include "tools/retouch/KvSoftFocusLensTool.h"
 
 #include <QMenuBar>
 #include <QProgressBar>
@@ -114,7 +115,8 @@ void TModule::CreateModel() {
 
     // The tools; after each, its tool-panel button gets its image in ToolImages:
     //  1 Application->CreateModule<TKvOriginalImageTool>(OriginalImageTool);
-    //  2 Application->CreateModule<TKvSoftFocusLensTool>(SoftFocusLensTool);   image 0
+    Application->CreateModule<TKvSoftFocusLensTool>(SoftFocusLensTool);
+    SetImageIndex(SoftFocusLensTool->Button, 0, ToolImages);
     //  3 Application->CreateModule<TKvFacePlasticTool>(FacePlasticTool);       image 1
     //  4 Application->CreateModule<TKvEyeColorTool>(EyeColorTool);             image 2
     //  5 Application->CreateModule<TKvUndoBrushTool>(UndoBrushTool);           image 3

@@ -1,0 +1,342 @@
+// The soft-focus lens on the real program, driven through the view with mouse
+// events: its place among the tools, its frame and texts, the outline of the
+// painted area, and what a stroke does to the picture.
+#include "tools/retouch/DrawToolTestSupport.h"
+
+#include "shell/KvToolPanel.h"
+#include "shell/Model.h"
+#include "tools/retouch/KvSoftFocusLensTool.h"
+
+#include <QLabel>
+#include <QSlider>
+#include <cmath>
+#include <random>
+
+namespace {
+
+// A serpentine path over the rectangle (X0, Y0) - (X1, Y1), rows Step apart.
+std::vector<TKvPoint> Serpentine(int X0, int Y0, int X1, int Y1, int Step) {
+    std::vector<TKvPoint> path;
+    bool right = true;
+    for (int y = Y0; y <= Y1; y += Step, right = !right)
+        for (int i = 0; i <= (X1 - X0) / 3; ++i)
+            path.push_back({right ? X0 + 3 * i : X1 - 3 * i, y});
+    return path;
+}
+
+// Skin: a smooth shading with a fine texture of ripples of about +-4 and a
+// little noise, all three channels alike apart from their base colours.
+double Ripple(int X, int Y, std::mt19937& Random) {
+    return 3.0 * std::sin(X * 0.9) * std::sin(Y * 1.3) + 1.5 * std::sin(X * 0.37 + Y * 0.71) +
+           std::uniform_real_distribution<double>(-1, 1)(Random);
+}
+
+struct TSkin {
+    TKvPixelBuffer Clean;     // the texture alone
+    TKvPixelBuffer Blemished; // with a dark spot and a crease
+    std::vector<bool> Spot, Crease;
+    int W, H;
+};
+
+uint8_t Channel(double V) {
+    return static_cast<uint8_t>(std::lround(std::clamp(V, 0.0, 255.0)));
+}
+
+TSkin MakeSkin(int W, int H) {
+    TSkin skin{TKvPixelBuffer(KvPixelFormat24, {0, 0, W, H}),
+               TKvPixelBuffer(KvPixelFormat24, {0, 0, W, H}),
+               std::vector<bool>(static_cast<std::size_t>(W * H)),
+               std::vector<bool>(static_cast<std::size_t>(W * H)),
+               W,
+               H};
+    std::mt19937 random(17);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double t = Ripple(x, y, random), shade = 0.1 * x + 0.05 * y;
+            // A dark spot of radius 4 at (100, 70), a crease two pixels wide
+            // along y = 40 + x / 8 between x = 40 and 160.
+            double dark = 0;
+            const double d = std::hypot(x - 100, y - 70);
+            if (d <= 4) {
+                dark = 40 * (1 - d / 8);
+                skin.Spot[static_cast<std::size_t>(y * W + x)] = true;
+            }
+            const double line = y - (40 + x / 8.0);
+            if (x >= 40 && x <= 160 && std::fabs(line) <= 1) {
+                dark = std::max(dark, 30.0);
+                skin.Crease[static_cast<std::size_t>(y * W + x)] = true;
+            }
+            for (int pass = 0; pass < 2; ++pass) {
+                const double k = pass ? dark : 0;
+                SetPixel(pass ? skin.Blemished : skin.Clean, x, y,
+                         MakePixel(Channel(205 + shade + t - k), Channel(160 + shade + t - k),
+                                   Channel(140 + shade + t - k)));
+            }
+        }
+    return skin;
+}
+
+double Green(const TKvPixels& P, int X, int Y) {
+    return PixelAt(P, X, Y).G;
+}
+
+// The picture minus its 7 x 7 box mean: the texture without the shading.
+double HighPass(const TKvPixels& P, int X, int Y) {
+    double sum = 0;
+    for (int dy = -3; dy <= 3; ++dy)
+        for (int dx = -3; dx <= 3; ++dx)
+            sum += Green(P, X + dx, Y + dy);
+    return Green(P, X, Y) - sum / 49;
+}
+
+class TSoftFocusLensTest : public DrawToolTest {
+protected:
+    TKvSoftFocusLensToolControl& Control() {
+        return *static_cast<TKvSoftFocusLensToolControl*>(SoftFocusLensTool->Controls().at(0));
+    }
+    // Paints Path and keeps the painted area as the tool saw it before the release.
+    TKvRunRegion PaintedBy(const std::vector<TKvPoint>& Path) {
+        Stroke(Path, false);
+        TKvRunRegion painted = SoftFocusLensTool->LensRegion;
+        QTest::mouseRelease(View()->viewport(), Qt::LeftButton, {},
+                            At(Path.back().X, Path.back().Y));
+        return painted;
+    }
+    void SetUpLens(const TKvPixels& Picture) {
+        Editor().SetActiveTool(SoftFocusLensTool);
+        OpenPicture(Picture);
+    }
+};
+
+TEST_F(TSoftFocusLensTest, TheSecondToolWithImage0ItsFrameAndItsTexts) {
+    ASSERT_NE(SoftFocusLensTool, nullptr);
+    EXPECT_EQ(SoftFocusLensTool->DemoName, "SoftFocusLens");
+    EXPECT_EQ(SoftFocusLensTool->BrushSize, 25);
+    EXPECT_EQ(SoftFocusLensTool->MaxBrushSize, 200);
+    EXPECT_EQ(SoftFocusLensTool->Opacity, 255);
+    EXPECT_TRUE(SoftFocusLensTool->AvailableInPluginMode);
+    const QSlider* bar = SoftFocusLensTool->Frame->SizeTrackBar;
+    EXPECT_EQ(bar->minimum(), 1);
+    EXPECT_EQ(bar->maximum(), 200);
+    EXPECT_EQ(bar->tickInterval(), 20);
+    EXPECT_EQ(bar->value(), 25);
+    EXPECT_TRUE(SoftFocusLensTool->Frame->TitleLabel->font().bold());
+    EXPECT_TRUE(SoftFocusLensTool->Frame->TitleLabel->font().underline());
+    // Its button is the first of the tool panel (the original-image tool,
+    // created before it, has its button elsewhere) and shows image 0.
+    const QList<QAction*> buttons = ToolPanelModule->Toolbar->actions();
+    ASSERT_FALSE(buttons.isEmpty());
+    EXPECT_EQ(buttons.front(), SoftFocusLensTool->Button);
+    EXPECT_EQ(ImageIndex(SoftFocusLensTool->Button), 0);
+    EXPECT_EQ(ImageListOf(SoftFocusLensTool->Button), Model->ToolImages);
+    EXPECT_EQ(SoftFocusLensTool->Button->toolTip(), QStringLiteral("Soft-Focus Lens"));
+    EXPECT_EQ(SoftFocusLensTool->Frame->TitleLabel->text(), QStringLiteral("Soft-Focus Lens"));
+
+    // The size label follows the size on the idle pass; the frame is enabled
+    // only while the tool is active and usable.
+    TKvPixelBuffer grey(KvPixelFormat24, {0, 0, 60, 40});
+    OpenPicture(grey);
+    SoftFocusLensTool->SetBrushSize(40);
+    Idle();
+    EXPECT_EQ(SoftFocusLensTool->Frame->SizeLabel->text(), QStringLiteral("Size: 40"));
+    EXPECT_FALSE(SoftFocusLensTool->Frame->SizeTrackBar->isEnabled());
+    SoftFocusLensTool->Button->trigger();
+    Idle();
+    EXPECT_TRUE(SoftFocusLensTool->Button->isChecked());
+    EXPECT_TRUE(SoftFocusLensTool->Frame->SizeTrackBar->isEnabled());
+}
+
+TEST_F(TSoftFocusLensTest, DemonstrationNames) {
+    TKvDemoScriptParams size;
+    size.SetInteger(0, 60);
+    EXPECT_TRUE(SoftFocusLensTool->ExecuteDemoCommand(nullptr, "VISELLABRUSHSIZE", size));
+    EXPECT_EQ(SoftFocusLensTool->BrushSize, 60);
+    EXPECT_TRUE(
+        SoftFocusLensTool->ExecuteDemoCommand(nullptr, "SOFTFOCUSLENSSIZE", TKvDemoScriptParams()));
+    EXPECT_EQ(SoftFocusLensTool->BrushSize, 60);
+    EXPECT_TRUE(SoftFocusLensTool->ExecuteDemoCommand(nullptr, "VISELLABRUSHTOOL", size));
+    EXPECT_EQ(Editor().ActiveTool, SoftFocusLensTool);
+
+    Record();
+    SoftFocusLensTool->SetBrushSize(30);
+    EXPECT_EQ(Sink.Lines, std::vector<std::string>{"SoftFocusLensSize 30"});
+
+    TKvDemoScriptParams bar;
+    bar.SetString(0, "VisellaBrushSize");
+    QPoint point;
+    ASSERT_TRUE(SoftFocusLensTool->GetDemoCommandPoint(bar, point));
+    const QSlider* slider = SoftFocusLensTool->Frame->SizeTrackBar;
+    EXPECT_LE((point - slider->mapToGlobal(slider->rect().center())).manhattanLength(), 2);
+}
+
+TEST_F(TSoftFocusLensTest, TheStrokeIsOutlinedAndOnlyTheReleaseChangesThePicture) {
+    const TSkin skin = MakeSkin(160, 120);
+    SetUpLens(skin.Blemished);
+    SoftFocusLensTool->SetBrushSize(11);
+    Stroke({{40, 40}, {45, 40}, {50, 40}, {55, 40}, {60, 40}}, false);
+    // Nothing changed yet; the painted area is outlined.
+    EXPECT_TRUE(SamePixels(Document()->ImagePixels(), skin.Blemished));
+    EXPECT_EQ(SoftFocusLensTool->LensRegion.BoundingBox(), (TKvRect{35, 35, 66, 46}));
+    const QImage screen = Screen();
+    const TKvPixel border = PixelAt(skin.Blemished, 50, 35);
+    EXPECT_EQ(ScreenPixel(screen, At(50, 35)), Inverted(border)); // the painted area's top edge
+    EXPECT_EQ(ScreenPixel(screen, At(50, 37)), PixelAt(skin.Blemished, 50, 37));
+    EXPECT_EQ(ScreenPixel(screen, At(50, 33)), PixelAt(skin.Blemished, 50, 33));
+    EXPECT_TRUE(Control().GetFrameRect(View()->MapMode()).Left <= At(35, 35).x() - 1);
+
+    QTest::mouseRelease(View()->viewport(), Qt::LeftButton, {}, At(60, 40));
+    EXPECT_TRUE(SoftFocusLensTool->LensRegion.IsEmpty());
+    EXPECT_EQ(SoftFocusLensTool->LensMask.Data(), nullptr);
+    EXPECT_FALSE(SamePixels(Document()->ImagePixels(), skin.Blemished));
+    // The outline went with it.
+    EXPECT_EQ(ScreenPixel(Screen(), At(50, 35)), PixelAt(Document()->ImagePixels(), 50, 35));
+}
+
+TEST_F(TSoftFocusLensTest, AFlatAreaStaysAsItIsAndLeavesNoRecord) {
+    TKvPixelBuffer flat(KvPixelFormat24, {0, 0, 120, 90});
+    FillRect(flat, flat.GetBounds(), MakePixel(200, 150, 120));
+    SetUpLens(flat);
+    Stroke(Serpentine(20, 20, 100, 70, 10));
+    EXPECT_TRUE(SamePixels(Document()->ImagePixels(), flat));
+    EXPECT_EQ(Document()->History().Count(), 0);
+    EXPECT_FALSE(Document()->InOperation());
+}
+
+TEST_F(TSoftFocusLensTest, OneStrokeIsOneUndoStep) {
+    const TSkin skin = MakeSkin(200, 140);
+    SetUpLens(skin.Blemished);
+    SoftFocusLensTool->SetBrushSize(40);
+    Stroke(Serpentine(50, 40, 150, 100, 15));
+    ASSERT_EQ(Document()->History().Count(), 1);
+    const TKvPixelBuffer after = Current();
+    EXPECT_FALSE(SamePixels(after, skin.Blemished));
+    Editor().Undo();
+    EXPECT_TRUE(SamePixels(Document()->ImagePixels(), skin.Blemished));
+    Editor().Redo();
+    EXPECT_TRUE(SamePixels(Document()->ImagePixels(), after));
+}
+
+TEST_F(TSoftFocusLensTest, AbortingDuringAStrokeChangesNothing) {
+    const TSkin skin = MakeSkin(200, 140);
+    SetUpLens(skin.Blemished);
+    SoftFocusLensTool->SetBrushSize(40);
+    Stroke(Serpentine(50, 40, 150, 100, 15), false);
+    SoftFocusLensTool->ResetInput(); // the user stopped the demonstration
+    EXPECT_FALSE(Control().Stroking);
+    EXPECT_FALSE(SoftFocusLensTool->StrokeCancelled);
+    EXPECT_TRUE(SoftFocusLensTool->LensRegion.IsEmpty());
+    EXPECT_TRUE(SamePixels(Document()->ImagePixels(), skin.Blemished));
+    EXPECT_EQ(Document()->History().Count(), 0);
+    QTest::mouseRelease(View()->viewport(), Qt::LeftButton, {}, At(150, 100));
+    EXPECT_TRUE(SamePixels(Document()->ImagePixels(), skin.Blemished));
+    // The next stroke works again.
+    Stroke(Serpentine(50, 40, 150, 100, 15));
+    EXPECT_EQ(Document()->History().Count(), 1);
+}
+
+TEST_F(TSoftFocusLensTest, PaintingTwiceInOneStrokeIsPaintingOnce) {
+    const TSkin skin = MakeSkin(200, 140);
+    SetUpLens(skin.Blemished);
+    SoftFocusLensTool->SetBrushSize(30);
+    const std::vector<TKvPoint> once = Serpentine(50, 40, 150, 100, 12);
+    Stroke(once);
+    const TKvPixelBuffer single = Current();
+    Editor().Undo();
+    std::vector<TKvPoint> twice = once;
+    twice.insert(twice.end(), once.rbegin(), once.rend());
+    Stroke(twice);
+    EXPECT_TRUE(SamePixels(Current(), single));
+    EXPECT_EQ(Document()->History().Count(), 1);
+}
+
+TEST_F(TSoftFocusLensTest, UnpaintedPixelsNeitherChangeNorContribute) {
+    const TSkin skin = MakeSkin(200, 140);
+    SetUpLens(skin.Blemished);
+    SoftFocusLensTool->SetBrushSize(30);
+    const std::vector<TKvPoint> path = Serpentine(60, 50, 140, 90, 12);
+    const TKvRunRegion painted = PaintedBy(path);
+    ASSERT_FALSE(painted.IsEmpty());
+    const TKvPixelBuffer first = Current();
+
+    // The same picture with everything outside the painted area made different.
+    TKvPixelBuffer other(KvPixelFormat24, {0, 0, 200, 140});
+    std::mt19937 random(3);
+    for (int y = 0; y < 140; ++y)
+        for (int x = 0; x < 200; ++x)
+            SetPixel(other, x, y,
+                     painted.Contains(x, y)
+                         ? PixelAt(skin.Blemished, x, y)
+                         : MakePixel(static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+                                     static_cast<uint8_t>(random())));
+    AnswerNext(QStringLiteral("No")); // the first picture is not saved
+    OpenPicture(other, "other.png");
+    PaintedBy(path);
+    const TKvPixelBuffer second = Current();
+    for (int y = 0; y < 140; ++y)
+        for (int x = 0; x < 200; ++x) {
+            if (painted.Contains(x, y)) {
+                ASSERT_EQ(PixelAt(first, x, y), PixelAt(second, x, y)) << x << "," << y;
+            } else {
+                ASSERT_EQ(PixelAt(first, x, y), PixelAt(skin.Blemished, x, y)) << x << "," << y;
+                ASSERT_EQ(PixelAt(second, x, y), PixelAt(other, x, y)) << x << "," << y;
+            }
+        }
+}
+
+TEST_F(TSoftFocusLensTest, SpotAndCreaseFlattenWhileTheTextureStays) {
+    const TSkin skin = MakeSkin(200, 140);
+    SetUpLens(skin.Blemished);
+    SoftFocusLensTool->SetBrushSize(50);
+    const TKvRunRegion painted = PaintedBy(Serpentine(30, 20, 170, 120, 15));
+    const TKvPixelBuffer after = Current();
+    // The blemishes lie well inside the painted area.
+    for (int y = 0; y < 140; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (skin.Spot[static_cast<std::size_t>(y * 200 + x)] ||
+                skin.Crease[static_cast<std::size_t>(y * 200 + x)]) {
+                ASSERT_TRUE(painted.Contains(x, y)) << x << "," << y;
+            }
+
+    // The typical ripple: the mean absolute high-pass of the clean texture;
+    // the texture kept: the high-pass deviation away from the blemishes.
+    double ripple = 0, before = 0, kept = 0;
+    int n = 0;
+    for (int y = 30; y < 110; ++y)
+        for (int x = 40; x < 160; ++x) {
+            bool near = false;
+            for (int dy = -6; dy <= 6 && !near; ++dy)
+                for (int dx = -6; dx <= 6 && !near; ++dx)
+                    near = skin.Spot[static_cast<std::size_t>((y + dy) * 200 + x + dx)] ||
+                           skin.Crease[static_cast<std::size_t>((y + dy) * 200 + x + dx)];
+            if (near)
+                continue;
+            const double h = HighPass(skin.Clean, x, y), a = HighPass(after, x, y);
+            ripple += std::fabs(h);
+            before += h * h;
+            kept += a * a;
+            ++n;
+        }
+    ASSERT_GT(n, 1000);
+    ripple /= n;
+    const double keptShare = std::sqrt(kept / before);
+    EXPECT_GE(keptShare, 0.75) << "texture kept";
+
+    // Depth: how much darker than the clean skin the blemish's pixels are, on average.
+    auto depth = [&](const std::vector<bool>& Where, const TKvPixels& P) {
+        double sum = 0;
+        int count = 0;
+        for (int y = 0; y < 140; ++y)
+            for (int x = 0; x < 200; ++x)
+                if (Where[static_cast<std::size_t>(y * 200 + x)]) {
+                    sum += Green(skin.Clean, x, y) - Green(P, x, y);
+                    ++count;
+                }
+        return sum / count;
+    };
+    EXPECT_GT(depth(skin.Spot, skin.Blemished), 25);
+    EXPECT_GT(depth(skin.Crease, skin.Blemished), 25);
+    EXPECT_LE(depth(skin.Spot, after), 2 * ripple) << "ripple " << ripple;
+    EXPECT_LE(depth(skin.Crease, after), 2 * ripple) << "ripple " << ripple;
+}
+
+} // namespace
