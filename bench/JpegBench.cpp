@@ -212,10 +212,8 @@ void BM_OpenAndCopyPixels(benchmark::State& State) {
         }
     TKvJpegInfo Info;
     Transform.GetInfo(Info);
-    // What the transform keeps between operations: the file's bytes and one
-    // fingerprint per MCU.
-    const double Held = double(Info.FileSize) + 8.0 * ((Width + 15) / 16) * ((Height + 15) / 16);
-    State.counters["held_bytes_per_pixel"] = Held / (double(Width) * Height);
+    // What the transform keeps between operations: the file's bytes.
+    State.counters["held_bytes_per_pixel"] = double(Info.FileSize) / (double(Width) * Height);
 }
 
 } // namespace

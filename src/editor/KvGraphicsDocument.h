@@ -99,12 +99,16 @@ public:
     // a JPEG (or KVI) file, and is told every geometric operation.
     TKvJpegTransform& JpegTransform() const { return *FJpegTransform; }
 
-    // Replaces the pictures (and the lossless object) by those of a loaded file:
+    // Replaces the pictures (and the lossless object) by those of a loaded file,
+    // taking them over:
     // the crop rectangle and the undo history are cleared, an open operation is
     // dropped and Backup is re-made. Image must not be null; a null Original
-    // makes a copy of Image; a null Jpeg gives an empty lossless object.
-    void AdoptPictures(std::unique_ptr<TKvLTBitmap> Image, std::unique_ptr<TKvLTBitmap> Original,
-                       std::unique_ptr<TKvJpegTransform> Jpeg = nullptr);
+    // makes a copy of Image; a null Jpeg gives an empty lossless object. Reads
+    // only Image, so Original may still be being filled on another thread.
+    // Throws std::bad_alloc, changing nothing, when memory is lacking.
+    void AdoptPictures(std::unique_ptr<TKvLTBitmap>&& Image,
+                       std::unique_ptr<TKvLTBitmap>&& Original,
+                       std::unique_ptr<TKvJpegTransform>&& Jpeg = nullptr);
 
     // ---- The edit-operation protocol.
     bool InOperation() const { return FInOperation; }
@@ -215,6 +219,12 @@ private:
     IKvGraphicsDocumentHost* GraphicsHost() const;
     template <class F>
     void ForEachTool(F&& Call);
+    // A quarter turn or flip (0 left, 1 right, 2 horizontal, 3 vertical).
+    bool Turn(int Kind);
+    // Whole-picture operations make the new backup's memory first, so that a
+    // lack of memory stops them before anything changed, and fill it last.
+    static bool AllocateBackup(TKvPixelBuffer& Buffer, int32_t Width, int32_t Height);
+    void InstallBackup(TKvPixelBuffer& Buffer);
 
     std::unique_ptr<TKvLTBitmap> FImage;
     std::unique_ptr<TKvLTBitmap> FOriginalImage;

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -96,6 +97,33 @@ bool ReadHead(const std::string& FileName, uint8_t* Head) {
 void InvertHead(uint8_t* Head) {
     for (int i = 0; i < 16; ++i)
         Head[i] = static_cast<uint8_t>(~Head[i]);
+}
+
+// Reads a KVI file into Bytes with its head restored: a file longer than 16
+// bytes whose first 16, inverted, are a JPEG head. False (Bytes empty) for any
+// other file, and for a file that cannot be read.
+bool ReadKviFile(const std::string& FileName, std::vector<uint8_t>& Bytes) {
+    Bytes.clear();
+    uint8_t head[16];
+    if (!ReadHead(FileName, head))
+        return false;
+    InvertHead(head);
+    std::string error;
+    if (!LooksLikeJpegHead(head) || !ReadWholeFile(FileName, Bytes, error) ||
+        !RestoreKviHead(Bytes)) {
+        Bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+// Opens a picture file through the image services (header and metadata; the
+// pixels are decoded on request), a KVI file restored in memory.
+std::unique_ptr<TKvGPBitmap> OpenPictureFile(const std::string& FileName, std::string& Error) {
+    std::vector<uint8_t> bytes;
+    if (ReadKviFile(FileName, bytes))
+        return TKvGPBitmap::FromMemory(bytes, false, Error);
+    return TKvGPBitmap::FromFile(FileName, false, Error);
 }
 
 // The text of an ASCII item, without its terminating zeros.
@@ -303,7 +331,7 @@ bool TKvGraphicsFormats::GetThumbnail(const std::string& FileName, int Width, in
                                       std::unique_ptr<TKvThumbnail>& Thumbnail) {
     Thumbnail.reset();
     std::string error;
-    std::unique_ptr<TKvGPBitmap> picture = TKvGPBitmap::FromFile(FileName, false, error);
+    std::unique_ptr<TKvGPBitmap> picture = OpenPictureFile(FileName, error);
     if (!picture)
         return false;
     auto thumbnail = std::make_unique<TKvGraphicsThumbnail>(*picture, Width, Height);
@@ -367,16 +395,7 @@ bool TKvGraphicsFormats::LoadPicture(TKvGraphicsDocument& Document, const std::s
                                      int32_t& Format) {
     // A KVI file is restored in memory; a plain file is read by the decoders.
     std::vector<uint8_t> bytes;
-    uint8_t head[16];
-    bool kvi = false;
-    if (ReadHead(FileName, head)) {
-        InvertHead(head);
-        if (LooksLikeJpegHead(head)) {
-            if (!ReadWholeFile(FileName, bytes, FError))
-                return false;
-            kvi = RestoreKviHead(bytes);
-        }
-    }
+    const bool kvi = ReadKviFile(FileName, bytes);
     auto openPicture = [&]() {
         return kvi ? TKvGPBitmap::FromMemory(bytes, false, FError)
                    : TKvGPBitmap::FromFile(FileName, false, FError);
@@ -387,6 +406,15 @@ bool TKvGraphicsFormats::LoadPicture(TKvGraphicsDocument& Document, const std::s
     std::unique_ptr<TKvGPBitmap> picture;
     int32_t format = KvFormatJpeg;
 
+    // The original picture's memory is committed on a second thread while the
+    // picture decodes, and filled from it there while the document makes its
+    // backup: opening a large picture waits for one copy, not two.
+    std::unique_ptr<TKvLTBitmap> original;
+    std::jthread helper;
+    auto prepareOriginal = [&](int Width, int Height) {
+        helper = std::jthread([&original, Width, Height] { original = NewBitmap(Width, Height); });
+    };
+
     // The lossless object keeps the file's bytes and decodes them once.
     bool opened = false;
     try {
@@ -396,6 +424,7 @@ bool TKvGraphicsFormats::LoadPicture(TKvGraphicsDocument& Document, const std::s
     }
     if (opened) {
         TurnUpright(*jpeg, jpeg->Orientation());
+        prepareOriginal(jpeg->Width(), jpeg->Height());
         image = NewBitmap(jpeg->Width(), jpeg->Height());
         if (image) {
             const TKvPixels pixels = *image->Pixels();
@@ -414,6 +443,9 @@ bool TKvGraphicsFormats::LoadPicture(TKvGraphicsDocument& Document, const std::s
         if (!picture)
             return false;
         picture->RotateFlip(OrientationRotateFlip(picture->Orientation()));
+        if (helper.joinable())
+            helper.join();
+        prepareOriginal(picture->Width(), picture->Height());
         image = NewBitmap(picture->Width(), picture->Height());
         if (!image) {
             FError = FileName + ": not enough memory for the picture";
@@ -423,6 +455,12 @@ bool TKvGraphicsFormats::LoadPicture(TKvGraphicsDocument& Document, const std::s
             return false;
         format = static_cast<int32_t>(picture->RawFormat());
     }
+    helper.join();
+    if (original && original->Width() == image->Width() && original->Height() == image->Height())
+        helper = std::jthread(
+            [target = original->Pixels(), source = image->Pixels()] { target->CopyFrom(*source); });
+    else
+        original.reset(); // AdoptPictures makes the copy
 
     TKvGraphicsDocumentProperties properties;
     if (picture) {
@@ -431,7 +469,8 @@ bool TKvGraphicsFormats::LoadPicture(TKvGraphicsDocument& Document, const std::s
             picture->SetOrientation(1);
         ReadPropertiesFromPicture(properties, *picture);
     }
-    Document.AdoptPictures(std::move(image), nullptr, std::move(jpeg));
+    Document.AdoptPictures(std::move(image), std::move(original), std::move(jpeg));
+    helper.join();
     Document.Properties.Assign(&properties);
     Format = kvi ? KvFormatKvi : format;
     return true;
@@ -514,6 +553,9 @@ bool TKvGraphicsFormats::SaveDocument(TKvGraphicsDocument& Document, const std::
         TKvJpegSaveParams params;
         params.Resolution =
             info.XResolution > 1000 ? 200 : std::max<int>(info.XResolution, info.YResolution);
+        // Every orientation was turned upright on loading, the mirrored ones too.
+        if (jpeg.Orientation() != 1)
+            params.Orientation = 1;
         jpeg.TakePixels(pixels.Bits, pixels.LineSize, pixels.Width, pixels.Height);
         const TKvPixels original = Document.OriginalPixels();
         if (original.Bits)
@@ -571,7 +613,7 @@ bool TKvGraphicsFormats::SaveDocument(TKvGraphicsDocument& Document, const std::
 
 TKvGraphicsFileInfo::TKvGraphicsFileInfo(const std::string& FileName) : TKvFileInfo(FileName) {
     std::string error;
-    std::unique_ptr<TKvGPBitmap> picture = TKvGPBitmap::FromFile(FileName, false, error);
+    std::unique_ptr<TKvGPBitmap> picture = OpenPictureFile(FileName, error);
     if (!picture)
         return;
     auto line = [this](int Text, const char* Default, const std::string& Value) {

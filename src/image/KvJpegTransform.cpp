@@ -43,12 +43,8 @@ int BitLength(int Value) {
 // A fingerprint of one pixel; fingerprints of a region are summed, so they do
 // not depend on the order of the pixels (a turned or mirrored MCU keeps its sum).
 inline uint64_t PixelPrint(const uint8_t* P) {
-    uint32_t V = uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16;
-    V *= 0x9E3779B1u;
-    V ^= V >> 15;
-    V *= 0x85EBCA77u;
-    V ^= V >> 13;
-    return V;
+    uint32_t V = (uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16) * 0x9E3779B1u;
+    return V ^ (V >> 15);
 }
 
 uint64_t RunPrint(const uint8_t* P, int Count) {
@@ -433,7 +429,6 @@ struct TCompLayout {
 
 struct TSave {
     // Inputs.
-    const TKvJpegTransform* Owner = nullptr;
     std::span<const uint8_t> Bytes;
     TKvJpegTransform::THeader Header;
     TKvJpegTransform::TMapping Map;
@@ -962,7 +957,7 @@ void FillRows(const TSave& S, const TFill& F, TFillPart& P) {
 // counts are sums, the same either way), then counts the DC symbols in the
 // file's order. Calls no libjpeg function, so no error jump crosses it.
 void RunFill(TSave& S, TFill& F) {
-    for (int C = 0, Offset = 0; C < S.Components; ++C) {
+    for (int C = 0, Offset = 0; C < S.Components && S.CountWhileFilling; ++C) {
         F.DcPlane[C] = S.DcPlanes + Offset;
         F.DcStride[C] = S.McusAcross * S.Comp[C].H;
         Offset += F.DcStride[C] * S.McusDown * S.Comp[C].V;
@@ -1210,7 +1205,7 @@ bool RunSave(TSave& S) {
 
 // ---------------------------------------------------------------------------
 // Decoding the file's pixels: one pass, written into the picture through the
-// mapping, with the MCU fingerprints taken on the way.
+// mapping, or only the MCU fingerprints taken.
 
 struct TDecode {
     std::span<const uint8_t> Bytes;
@@ -1287,20 +1282,27 @@ bool RunDecode(TDecode& D) {
     const int Mw = D.Header.McuWidth(), Mh = D.Header.McuHeight();
     const int Across = D.Header.McusAcross();
     const std::size_t RowBytes = std::size_t(D.Header.Width) * 3;
+    // An unturned, uncropped picture is decoded straight into its rows.
+    const bool Direct = D.Address != nullptr && D.Map.A[0][0] == 1 && D.Map.A[1][1] == 1 &&
+                        D.Map.C[0] == 0 && D.Map.C[1] == 0 && D.Width == D.Header.Width &&
+                        D.Height == D.Header.Height;
     JSAMPROW Rows[32];
     for (int My = 0; My < D.Header.McusDown(); ++My) {
         const int Y0 = My * Mh;
         const int Count = std::min(Mh, D.Header.Height - Y0);
         for (int R = 0; R < Count; ++R)
-            Rows[R] = D.Strip + R * RowBytes;
+            Rows[R] = Direct ? D.Address + (Y0 + R) * D.Stride : D.Strip + R * RowBytes;
         int Done = 0;
         while (Done < Count)
             Done += int(jpeg_read_scanlines(&Info, Rows + Done, JDIMENSION(Count - Done)));
-        uint64_t* Sig = D.Signatures + std::size_t(My) * Across;
-        for (int R = 0; R < Count; ++R)
-            for (int Mx = 0; Mx < Across; ++Mx)
-                Sig[Mx] += RunPrint(Rows[R] + 3 * Mx * Mw, std::min(Mw, D.Header.Width - Mx * Mw));
-        if (D.Address != nullptr)
+        if (D.Signatures != nullptr) {
+            uint64_t* Sig = D.Signatures + std::size_t(My) * Across;
+            for (int R = 0; R < Count; ++R)
+                for (int Mx = 0; Mx < Across; ++Mx)
+                    Sig[Mx] +=
+                        RunPrint(Rows[R] + 3 * Mx * Mw, std::min(Mw, D.Header.Width - Mx * Mw));
+        }
+        if (D.Address != nullptr && !Direct)
             PlaceStrip(D, Y0, Count);
     }
     jpeg_finish_decompress(&Info);
@@ -1620,12 +1622,9 @@ bool TKvJpegTransform::CopyPixels(uint8_t* Address, std::ptrdiff_t Stride) {
     D.Address = Address;
     D.Stride = Stride;
     std::vector<uint8_t> Strip(std::size_t(FHeader.Width) * 3 * FHeader.McuHeight());
-    std::vector<uint64_t> Signatures(std::size_t(FHeader.McusAcross()) * FHeader.McusDown());
     D.Strip = Strip.data();
-    D.Signatures = Signatures.data();
     if (!RunDecode(D))
         return Fail(std::string("the file cannot be decoded: ") + D.Message);
-    FSignatures = std::move(Signatures);
     return true;
 }
 
@@ -1670,7 +1669,6 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
     }
 
     TSave S;
-    S.Owner = this;
     S.Bytes = FBytes;
     S.Header = FHeader;
     S.Map = FMap;
@@ -1757,8 +1755,9 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
         RowCount += std::size_t(S.McusDown * S.Comp[C].V + FHeader.McusDown() * S.Comp[C].FileV);
     std::vector<JBLOCKROW> RowPointers(RowCount);
     S.RowPointers = RowPointers.data();
+    // The DC planes serve only saves that count their symbols while filling.
     std::size_t DcCount = 0;
-    for (int C = 0; C < S.Components; ++C)
+    for (int C = 0; C < S.Components && !S.InPlace; ++C)
         DcCount += std::size_t(S.McusAcross * S.Comp[C].H) * std::size_t(S.McusDown * S.Comp[C].V);
     std::vector<int16_t> DcPlanes(DcCount);
     S.DcPlanes = DcPlanes.data();

@@ -223,20 +223,38 @@ TEST_F(GraphicsFormats, OpeningAJpegLeavesItUntouchedAndReadyForLosslessSaving) 
 
 TEST_F(GraphicsFormats, OrientationTurnsThePictureUprightOnBothPaths) {
     const TTestPicture picture = MakeTestPicture(48, 32);
-    WriteBytes(Path("turned.jpg"), EncodeWithItems(picture, TKvImageFormat::Jpeg, {}, 6));
-    WriteBytes(Path("turned.png"), EncodeWithItems(picture, TKvImageFormat::Png, {}, 6));
-    for (const char* name : {"turned.jpg", "turned.png"}) {
+    // Orientation 5 is the transpose: turned right, then mirrored.
+    const TTestPicture transposed = FlippedHorizontally(RotatedRight(picture));
+    const struct {
+        const char* Name;
+        TKvImageFormat Format;
+        int Orientation;
+        TTestPicture Upright;
+    } cases[] = {{"turned.jpg", TKvImageFormat::Jpeg, 6, RotatedRight(picture)},
+                 {"turned.png", TKvImageFormat::Png, 6, RotatedRight(picture)},
+                 {"transposed.jpg", TKvImageFormat::Jpeg, 5, transposed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteBytes(Path(c.Name), EncodeWithItems(picture, c.Format, {}, c.Orientation));
         int32_t format = -9;
-        auto document = Load(Path(name), format);
-        ASSERT_TRUE(document) << name << ": " << Formats.LastError();
-        EXPECT_EQ(document->Width(), 32) << name;
-        EXPECT_EQ(document->Height(), 48) << name;
-        const TTestPicture upright = RotatedRight(picture);
-        EXPECT_GT(Psnr(ToTestPicture(document->ImagePixels()), upright), 30) << name;
+        auto document = Load(Path(c.Name), format);
+        ASSERT_TRUE(document) << Formats.LastError();
+        EXPECT_EQ(document->Width(), 32);
+        EXPECT_EQ(document->Height(), 48);
+        EXPECT_GT(Psnr(ToTestPicture(document->ImagePixels()), c.Upright), 30);
         const int at = document->Properties.IndexOf(PropertyTagOrientation);
-        ASSERT_GE(at, 0) << name;
+        ASSERT_GE(at, 0);
         EXPECT_EQ(*static_cast<const uint8_t*>(document->Properties.Items(at)->Data), 1)
-            << name << ": the items say the pixels are upright";
+            << "the items say the pixels are upright";
+        // Saved, the file says so too, whichever way it is written.
+        for (int32_t saveAs : {KvFormatJpeg, KvFormatPng}) {
+            ASSERT_TRUE(Formats.Save(*document, Path("saved"), saveAs));
+            std::string error;
+            auto saved = TKvGPBitmap::FromFile(Path("saved"), false, error);
+            ASSERT_TRUE(saved) << error;
+            EXPECT_EQ(saved->Orientation(), 1) << saveAs;
+            EXPECT_EQ(saved->Width(), 32);
+        }
     }
 }
 
@@ -271,6 +289,14 @@ TEST_F(GraphicsFormats, KviIsAJpegWithItsHeadInvertedAndLoadingNeverWritesIt) {
     EXPECT_EQ(ToTestPicture(back->ImagePixels()), DecodeJpeg(restored));
     EXPECT_EQ(ReadBytes(Path("a.kvi")), kvi);
     fs::permissions(Folder, fs::perms::owner_all, fs::perm_options::add);
+
+    // The open dialog's preview knows KVI files too.
+    std::unique_ptr<TKvFileInfo> info;
+    ASSERT_TRUE(Formats.GetFileInfo(Path("a.kvi"), info));
+    EXPECT_EQ(info->GetDescription().substr(0, LocalText(215).size() + 6),
+              LocalText(215) + ": JPEG");
+    std::unique_ptr<TKvThumbnail> thumbnail;
+    EXPECT_TRUE(Formats.GetThumbnail(Path("a.kvi"), 32, 32, thumbnail));
 
     // Saved again as KVI through the lossless object, the head is inverted again.
     ASSERT_TRUE(Formats.Save(*back, Path("b.kvi"), KvFormatKvi));

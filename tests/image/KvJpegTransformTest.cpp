@@ -390,6 +390,55 @@ TEST(JpegTransformEdit, GreyFileWithAColouredSpotIsSavedInColourKeepingItsLuma) 
 }
 
 // ---------------------------------------------------------------------------
+// Save parameters.
+
+bool HasMarker(const std::vector<uint8_t>& Bytes, uint8_t Marker) {
+    for (std::size_t I = 0; I + 1 < Bytes.size(); ++I)
+        if (Bytes[I] == 0xFF && Bytes[I + 1] == Marker)
+            return true;
+    return false;
+}
+
+TEST(JpegTransformParams, ScanModeResolutionAndOrientation) {
+    TJpegOptions Options = Sampling(2, 2);
+    Options.Markers.emplace_back(JpegApp1, MakeExif(2, 96, 64));
+    const auto File = EncodeJpeg(MakeTestPicture(96, 64), Options);
+    TTestDocument Doc;
+    ASSERT_TRUE(Doc.Open(File));
+    EXPECT_EQ(Doc.Transform.Orientation(), 2);
+    std::vector<uint8_t> Saved;
+
+    // Automatic orientation keeps a value the program does not turn.
+    ASSERT_TRUE(Doc.Save(Saved));
+    EXPECT_EQ(Le16(*FindMarker(ReadMarkers(Saved), JpegApp1, "Exif"), ExifOrientationAt), 2u);
+
+    TKvJpegSaveParams Params;
+    Params.ScanMode = 2;
+    Params.Orientation = 1;
+    Params.Resolution = 200;
+    ASSERT_TRUE(Doc.Save(Saved, Params));
+    EXPECT_TRUE(HasMarker(Saved, 0xC2)) << "progressive frame";
+    ExpectSameCoefficients(ReadCoefficients(File), ReadCoefficients(Saved));
+    const auto Markers = ReadMarkers(Saved);
+    EXPECT_EQ(Le16(*FindMarker(Markers, JpegApp1, "Exif"), ExifOrientationAt), 1u);
+    // JFIF density: unit 1 (dots per inch), 200 x 200.
+    const uint8_t Density[] = {1, 0, 200, 0, 200};
+    EXPECT_NE(
+        std::search(Saved.begin(), Saved.begin() + 40, std::begin(Density), std::end(Density)),
+        Saved.begin() + 40);
+
+    // A progressive file saved sequentially keeps its coefficients too.
+    TTestDocument Progressive;
+    ASSERT_TRUE(Progressive.Open(Saved));
+    Params = {};
+    Params.ScanMode = 1;
+    std::vector<uint8_t> Sequential;
+    ASSERT_TRUE(Progressive.Save(Sequential, Params));
+    EXPECT_FALSE(HasMarker(Sequential, 0xC2));
+    ExpectSameCoefficients(ReadCoefficients(File), ReadCoefficients(Sequential));
+}
+
+// ---------------------------------------------------------------------------
 // Turns, flips and aligned crops give jpegtran's coefficients.
 
 struct TJpegtranCase {
