@@ -15,6 +15,7 @@
 #include "shell/KvModule.h"
 
 #include <QPoint>
+#include <QString>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +157,10 @@ public:
     void OpenRecent(int Index);
 
 protected:
+    // Text with its first "%s" replaced by Name.
+    static QString FormatText(QString Text, const QString& Name);
+    // An error message with the application title as caption.
+    static void ShowError(const QString& Text);
     // Whether a demonstration is being recorded now.
     static bool RecordingDemo();
     // Records "MouseCurvedMove <Target>", the balloon line "<Message>" when asked

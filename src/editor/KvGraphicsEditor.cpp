@@ -51,13 +51,6 @@ bool FolderOrder(const std::string& A, const std::string& B) {
     return a != b ? a < b : A < B;
 }
 
-QString FormatText(QString Text, const QString& Name) {
-    const qsizetype at = Text.indexOf(QLatin1String("%s"));
-    if (at >= 0)
-        Text.replace(at, 2, Name);
-    return Text;
-}
-
 // A script text in double quotes, or in single quotes when it holds a double quote.
 std::string ScriptQuoted(const std::string& Text) {
     const char quote = Text.find('"') == std::string::npos ? '"' : '\'';
@@ -420,10 +413,8 @@ void TKvGraphicsEditor::OpenDialog() {
 bool TKvGraphicsEditor::SaveAsDialog(TKvDocument& Document) {
     if (PluginMode) {
         if (!Document.Save()) {
-            Application->MessageBox(
-                FormatText(QLocalText(1031, "Cannot save the file %s."),
-                           QLocalText(500, "the image from the host application")),
-                TKvApplication::MB_OK | TKvApplication::MB_ICONERROR);
+            ShowError(FormatText(QLocalText(1031, "Cannot save the file %s."),
+                                 QLocalText(500, "the image from the host application")));
             return false;
         }
         Application->SetExitCode(0);
@@ -454,7 +445,7 @@ bool TKvGraphicsEditor::SaveAsDialog(TKvDocument& Document) {
             FormatText(QLocalText(1031, "Cannot save the file %s."), FromLocalPath(name));
         if (!Formats->LastError().empty())
             message += QLatin1Char('\n') + ToQString(Formats->LastError());
-        Application->MessageBox(message, TKvApplication::MB_OK | TKvApplication::MB_ICONERROR);
+        ShowError(message);
     }
     return false;
 }
@@ -545,22 +536,23 @@ bool TKvGraphicsEditor::CanRedo() {
 }
 
 void TKvGraphicsEditor::Undo() {
-    TKvGraphicsDocument* document = ActiveGraphicsDocument();
-    if (!document || !document->CanUndo())
-        return;
-    TKvGraphicsTool* tool = ActiveTool;
-    SetActiveTool(nullptr);
-    document->UndoStep();
-    SetActiveTool(tool);
+    StepHistory(true);
 }
 
 void TKvGraphicsEditor::Redo() {
+    StepHistory(false);
+}
+
+void TKvGraphicsEditor::StepHistory(bool Back) {
     TKvGraphicsDocument* document = ActiveGraphicsDocument();
-    if (!document || !document->CanRedo())
+    if (!document || !(Back ? document->CanUndo() : document->CanRedo()))
         return;
     TKvGraphicsTool* tool = ActiveTool;
     SetActiveTool(nullptr);
-    document->RedoStep();
+    if (Back)
+        document->UndoStep();
+    else
+        document->RedoStep();
     SetActiveTool(tool);
 }
 
@@ -574,7 +566,15 @@ void TKvGraphicsEditor::MouseWheel(TKvShiftState Shift, int Delta, const TKvPoin
 }
 
 void TKvGraphicsEditor::NextImageCommand() {
-    const int index = FolderIndex + 1;
+    StepFolder(1);
+}
+
+void TKvGraphicsEditor::PrevImageCommand() {
+    StepFolder(-1);
+}
+
+void TKvGraphicsEditor::StepFolder(int Step) {
+    const int index = FolderIndex + Step;
     if (index < 0 || index >= static_cast<int>(FolderFiles.size()))
         return;
     const std::string name = FolderFiles[static_cast<std::size_t>(index)];
@@ -583,18 +583,7 @@ void TKvGraphicsEditor::NextImageCommand() {
     // A picture that does not open is passed over by the next step; a close
     // the user refused leaves the position where it was.
     if (!OpenFile(name) && before && ActiveDocument() == before)
-        FolderIndex = index - 1;
-}
-
-void TKvGraphicsEditor::PrevImageCommand() {
-    const int index = FolderIndex - 1;
-    if (index < 0 || index >= static_cast<int>(FolderFiles.size()))
-        return;
-    const std::string name = FolderFiles[static_cast<std::size_t>(index)];
-    const TKvDocument* before = ActiveDocument();
-    FolderIndex = index;
-    if (!OpenFile(name) && before && ActiveDocument() == before)
-        FolderIndex = index + 1;
+        FolderIndex = index - Step;
 }
 
 TKvZoomStep TKvGraphicsEditor::NextZoomIn(const TKvGraphicsView& View) {
@@ -694,9 +683,7 @@ bool TKvGraphicsEditor::ImportFrom(const std::string& Source) {
     std::string error;
     if (!Scanning->Acquire(Source, transfer, cancelled, error)) {
         if (!cancelled)
-            Application->MessageBox(
-                FormatText(QLocalText(1032, "Cannot scan the image: %s"), ToQString(error)),
-                TKvApplication::MB_OK | TKvApplication::MB_ICONERROR);
+            ShowError(FormatText(QLocalText(1032, "Cannot scan the image: %s"), ToQString(error)));
         return false;
     }
     TKvDocument* document = nullptr;

@@ -199,6 +199,10 @@ public:
 
 private:
     void ScanFolder(const std::string& FileName);
+    // Opens the picture Step places away in FolderFiles.
+    void StepFolder(int Step);
+    // One undo (Back) or redo step with the active tool deactivated around it.
+    void StepHistory(bool Back);
     void Zoom(const char* Name, const char* Message, TKvZoomStep Step);
     // Grows the main window so that the view is at least Width x Height,
     // within the screen's work area.
