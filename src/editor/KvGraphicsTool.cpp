@@ -39,6 +39,9 @@ bool TKvGraphicsTool::CanUse() const {
 void TKvGraphicsTool::Initialize() {
     if (Initialized())
         return;
+    // The button is found by the tool's name (DemoName is set after the button).
+    if (Button && Button->objectName().isEmpty() && !DemoName.empty())
+        Button->setObjectName(QString::fromStdString(DemoName) + QStringLiteral("Button"));
     Constructed();
     TKvModuleWithControls::Initialize();
 }
@@ -65,8 +68,6 @@ QAction* TKvGraphicsTool::CreateButton(const QString& Caption) {
     Button =
         MainForm->AddToolbarButton(toolbar, nullptr, nullptr, Caption, -1, [this] { Select(); });
     Button->setCheckable(true);
-    if (!DemoName.empty())
-        Button->setObjectName(QString::fromStdString(DemoName) + QStringLiteral("Button"));
     return Button;
 }
 
