@@ -51,7 +51,7 @@ private:
 
 // Reads a whole regular file; false with Error otherwise.
 bool ReadWholeFile(const std::string& FileName, std::vector<uint8_t>& Bytes, std::string& Error) {
-    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         Error = FileName + ": " + std::strerror(errno);
         return false;
@@ -84,7 +84,8 @@ bool ReadWholeFile(const std::string& FileName, std::vector<uint8_t>& Bytes, std
 // Reads the first 16 bytes of a file when it has more than 16; false otherwise
 // (a file that cannot be opened or read counts as not scrambled).
 bool ReadHead(const std::string& FileName, uint8_t* Head) {
-    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a named pipe must not wait for a writer.
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat info {};
@@ -349,6 +350,17 @@ bool TKvGraphicsFormats::Load(TKvDocument& Document, const std::string& FileName
     auto* document = dynamic_cast<TKvGraphicsDocument*>(&Document);
     if (!document) {
         FError = "not a picture document";
+        return false;
+    }
+    // Only regular files are pictures; asking first keeps a named pipe or a
+    // device from being opened (and waited on) by any reader.
+    struct stat info {};
+    if (stat(FileName.c_str(), &info) != 0) {
+        FError = FileName + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        FError = FileName + ": not a file";
         return false;
     }
     TBusy busy(FUI);

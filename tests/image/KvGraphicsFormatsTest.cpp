@@ -318,7 +318,10 @@ TEST_F(GraphicsFormats, ShortOrForeignFilesAreNeverKvi) {
     std::vector<uint8_t> longer = head;
     longer.resize(40, 0x55); // looks like KVI but holds no picture
     WriteBytes(Path("broken.kvi"), longer);
-    for (const char* name : {"short.kvi", "text.kvi", "broken.kvi", "missing.jpg"}) {
+    ASSERT_EQ(mkfifo(Path("pipe.jpg").c_str(), 0600), 0);
+    fs::create_directory(Path("folder.jpg"));
+    for (const char* name :
+         {"short.kvi", "text.kvi", "broken.kvi", "missing.jpg", "pipe.jpg", "folder.jpg"}) {
         int32_t format = 77;
         EXPECT_FALSE(Load(Path(name), format)) << name;
         EXPECT_EQ(format, 77) << name;
@@ -573,6 +576,12 @@ TEST_F(GraphicsFormats, FileInfoDescribesThePicture) {
     WriteBytes(Path("notes.txt"), {'h', 'i'});
     ASSERT_TRUE(Formats.GetFileInfo(Path("notes.txt"), info));
     EXPECT_EQ(info->GetDescription(), "");
+    // A named pipe is described (as nothing) without waiting for a writer.
+    ASSERT_EQ(mkfifo(Path("pipe.jpg").c_str(), 0600), 0);
+    ASSERT_TRUE(Formats.GetFileInfo(Path("pipe.jpg"), info));
+    EXPECT_EQ(info->GetDescription(), "");
+    std::unique_ptr<TKvThumbnail> thumbnail;
+    EXPECT_FALSE(Formats.GetThumbnail(Path("pipe.jpg"), 10, 10, thumbnail));
 }
 
 TEST_F(GraphicsFormats, ThumbnailIsUprightAndDrawnCentred) {
