@@ -477,17 +477,38 @@ TEST_F(GraphicsFormatsLossless, SpotEditReencodesOnlyTheMcusItTouches) {
         }
 }
 
-TEST_F(GraphicsFormatsLossless, RotateRightGivesJpegtransCoefficients) {
-    Open(128, 96);
-    ASSERT_TRUE(Document->RotateRight());
-    const std::vector<uint8_t> out = SaveAndCheck();
-    const std::string turned = Path("jpegtran.jpg");
-    ASSERT_EQ(
-        RunCommand("jpegtran -copy none -rotate 90 -outfile " + turned + " " + Path("in.jpg")), 0)
-        << "jpegtran (package libjpeg-turbo-progs) must be installed";
-    const TCoefficients a = ReadCoefficients(ReadBytes(turned)), b = ReadCoefficients(out);
-    for (std::size_t c = 0; c < a.Components.size(); ++c)
-        EXPECT_EQ(a.Components[c].Blocks, b.Components[c].Blocks) << "component " << c;
+// Turns, flips and a block-aligned crop through the document give jpegtran's
+// coefficients on a picture whose sides are multiples of the MCU.
+TEST_F(GraphicsFormatsLossless, TurnsFlipsAndAlignedCropsGiveJpegtransCoefficients) {
+    const struct {
+        const char* Arguments;
+        bool (*Apply)(TKvGraphicsDocument&);
+    } cases[] = {
+        {"-rotate 90", [](TKvGraphicsDocument& D) { return D.RotateRight(); }},
+        {"-rotate 270", [](TKvGraphicsDocument& D) { return D.RotateLeft(); }},
+        {"-flip horizontal", [](TKvGraphicsDocument& D) { return D.FlipHorizontal(); }},
+        {"-flip vertical", [](TKvGraphicsDocument& D) { return D.FlipVertical(); }},
+        {"-crop 80x48+16+32",
+         [](TKvGraphicsDocument& D) {
+             return D.Crop({16, 32, 96, 80});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments);
+        Open(128, 96);
+        ASSERT_TRUE(c.Apply(*Document));
+        const std::vector<uint8_t> out = SaveAndCheck();
+        EXPECT_EQ(Document->JpegTransform().LastEncodedMcus(), 0);
+        const std::string peer = Path("jpegtran.jpg");
+        ASSERT_EQ(RunCommand(std::string("jpegtran -copy none ") + c.Arguments + " -outfile " +
+                             peer + " " + Path("in.jpg")),
+                  0)
+            << "jpegtran (package libjpeg-turbo-progs) must be installed";
+        const TCoefficients a = ReadCoefficients(ReadBytes(peer)), b = ReadCoefficients(out);
+        ASSERT_EQ(a.Components.size(), b.Components.size());
+        for (std::size_t i = 0; i < a.Components.size(); ++i)
+            EXPECT_EQ(a.Components[i].Blocks, b.Components[i].Blocks) << "component " << i;
+    }
 }
 
 TEST_F(GraphicsFormatsLossless, UnalignedCropResizeAndUndoneCropSaveThePictureShown) {
