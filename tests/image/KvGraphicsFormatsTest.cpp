@@ -413,6 +413,42 @@ TEST_F(GraphicsFormats, SavingDropsTheThumbnailTagsAndKeepsTheOthers) {
     EXPECT_STREQ(static_cast<const char*>(back->Properties.Items(at)->Data), maker);
 }
 
+// The editor as far as opening and saving through the document go.
+class TFormatsHost : public IKvGraphicsDocumentHost {
+public:
+    explicit TFormatsHost(TKvGraphicsFormats& Formats) : FFormats(Formats) {}
+    int Captions = 0;
+    TKvDocumentFormats* GetFormats() override { return &FFormats; }
+    IKvDocumentView* CreateView(TKvDocument&) override { return nullptr; }
+    TKvSaveAnswer AskSave(const std::string&) override { return TKvSaveAnswer::Cancel; }
+    bool SaveAsDialog(TKvDocument&) override { return false; }
+    void UpdateCaption() override { ++Captions; }
+    void RemoveDocument(TKvDocument&) override {}
+    std::vector<IKvGraphicsTool*> GraphicsTools() override { return {}; }
+    void ShowPictureSize(int, int) override {}
+
+private:
+    TKvGraphicsFormats& FFormats;
+};
+
+TEST_F(GraphicsFormats, DocumentOpensAndSavesThroughItsEditorsFormats) {
+    WriteBytes(Path("face.jpg"), EncodeJpeg(MakeTestPicture(32, 16), {}));
+    TFormatsHost host(Formats);
+    TKvGraphicsDocument document(&host);
+    ASSERT_TRUE(document.Open(Path("face.jpg")));
+    EXPECT_EQ(document.FileName, Path("face.jpg"));
+    EXPECT_EQ(document.FileFormat, KvFormatJpeg);
+    EXPECT_EQ(document.Width(), 32);
+    document.Saved = false;
+    ASSERT_TRUE(document.SaveAs(Path("face.png"), KvFormatPng));
+    EXPECT_TRUE(document.Saved);
+    EXPECT_EQ(document.FileFormat, KvFormatPng);
+    EXPECT_EQ(host.Captions, 1);
+    EXPECT_FALSE(document.Open(Path("missing.png")));
+    EXPECT_EQ(document.FileName, Path("face.png"));
+    EXPECT_EQ(document.Width(), 32) << "a failed open keeps the pictures";
+}
+
 // ---------------------------------------------------------------------------
 // Lossless JPEG editing through the document.
 
