@@ -145,36 +145,27 @@ std::unique_ptr<TKvLTBitmap> NewBitmap(int Width, int Height) {
     return bitmap;
 }
 
-// Turns a lossless object upright by an EXIF orientation; answers whether it turned.
-bool TurnUpright(TKvJpegTransform& Jpeg, int Orientation) {
-    switch (Orientation) {
-    case 2:
-        Jpeg.FlipHorizontal();
-        return true;
-    case 3:
-        Jpeg.FlipHorizontal();
-        Jpeg.FlipVertical();
-        return true;
-    case 4:
-        Jpeg.FlipVertical();
-        return true;
-    case 5: // transpose
-        Jpeg.RotateRight();
-        Jpeg.FlipHorizontal();
-        return true;
-    case 6:
-        Jpeg.RotateRight();
-        return true;
-    case 7: // transverse
-        Jpeg.RotateRight();
-        Jpeg.FlipVertical();
-        return true;
-    case 8:
-        Jpeg.RotateLeft();
-        return true;
-    default:
-        return false;
-    }
+// Turns a lossless object upright by an EXIF orientation: at most two steps
+// each (5, the transpose, is a right turn then a mirror; 7, the transverse, a
+// right turn then a flip).
+void TurnUpright(TKvJpegTransform& Jpeg, int Orientation) {
+    using TStep = void (TKvJpegTransform::*)();
+    static const TStep Steps[9][2] = {
+        {},
+        {},
+        {&TKvJpegTransform::FlipHorizontal, nullptr},
+        {&TKvJpegTransform::FlipHorizontal, &TKvJpegTransform::FlipVertical},
+        {&TKvJpegTransform::FlipVertical, nullptr},
+        {&TKvJpegTransform::RotateRight, &TKvJpegTransform::FlipHorizontal},
+        {&TKvJpegTransform::RotateRight, nullptr},
+        {&TKvJpegTransform::RotateRight, &TKvJpegTransform::FlipVertical},
+        {&TKvJpegTransform::RotateLeft, nullptr},
+    };
+    if (Orientation < 1 || Orientation > 8)
+        return;
+    for (TStep step : Steps[Orientation])
+        if (step)
+            (Jpeg.*step)();
 }
 
 const char* FormatName(TKvImageFormat Format) {
