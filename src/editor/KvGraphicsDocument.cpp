@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -20,16 +23,19 @@ TKvRect GrowRect(const TKvRect& R, int32_t By) {
     return TKvRect{R.Left - By, R.Top - By, R.Right + By, R.Bottom + By};
 }
 
-// Applies Turn to both pictures. When the second fails, the first is turned back
-// with Inverse, so that the two pictures never disagree.
-bool TurnBoth(TKvLTBitmap& Image, TKvLTBitmap& Original, bool (TKvLTBitmap::*Turn)(),
-              bool (TKvLTBitmap::*Inverse)()) {
-    if (!(Image.*Turn)())
-        return false;
-    if (Original.Width() == 0 || (Original.*Turn)())
-        return true;
-    (Image.*Inverse)();
-    return false;
+// A backup buffer for Bounds. Its pages are asked to be huge ones: a fresh
+// picture-sized buffer filled at once then costs less than half the processor
+// time in page faults. Throws std::bad_alloc as Allocate does.
+void AllocatePictureBuffer(TKvPixelBuffer& Buffer, const TKvRect& Bounds) {
+    Buffer.Allocate(KvPixelFormat24, Bounds);
+    const std::size_t size = static_cast<std::size_t>(Buffer.LineSize) * Buffer.Height;
+    if (size < (std::size_t{4} << 20))
+        return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(Buffer.Bits) + page - 1) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(Buffer.Bits) + size;
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 // Halves to even, as the picture arithmetic rounds.
@@ -78,7 +84,8 @@ void TKvGraphicsDocument::AdoptPictures(std::unique_ptr<TKvLTBitmap>&& Image,
         throw std::bad_alloc();
     auto jpeg = Jpeg ? nullptr : std::make_unique<TKvJpegTransform>();
     const TKvPixels image = PixelsOf(*Image);
-    TKvPixelBuffer backup(KvPixelFormat24, image.GetBounds());
+    TKvPixelBuffer backup;
+    AllocatePictureBuffer(backup, image.GetBounds());
     backup.CopyFrom(image);
 
     ResetOperation();
@@ -125,9 +132,9 @@ void TKvGraphicsDocument::InvalidatePictureRect(const TKvRect& Rect) {
 }
 
 void TKvGraphicsDocument::ResetBackup() {
-    const TKvPixels image = ImagePixels();
-    FBackup.Allocate(KvPixelFormat24, image.GetBounds());
-    FBackup.CopyFrom(image);
+    TKvPixelBuffer backup;
+    AllocatePictureBuffer(backup, GetBoundsRect());
+    InstallBackup(backup);
 }
 
 void TKvGraphicsDocument::UpdateBackup(const TKvRect& Rect) {
@@ -190,72 +197,96 @@ void TKvGraphicsDocument::RedoStep() {
 // ---------------------------------------------------------------------------
 // Whole-picture operations.
 
+namespace {
+
+// The four turns and flips: what each does to the pictures, its inverse, what
+// it tells the lossless object, and where it moves the crop rectangle of a W x H
+// picture.
+struct TTurn {
+    bool (TKvLTBitmap::*Turn)();
+    bool (TKvLTBitmap::*Inverse)();
+    void (TKvJpegTransform::*Jpeg)();
+    TKvRect (*MapCrop)(const TKvRect& C, int32_t W, int32_t H);
+    bool Quarter; // width and height change places
+};
+
+const TTurn Turns[] = {
+    {&TKvLTBitmap::RotateLeft, &TKvLTBitmap::RotateRight, &TKvJpegTransform::RotateLeft,
+     [](const TKvRect& C, int32_t W, int32_t) {
+         return TKvRect{C.Top, W - C.Right, C.Bottom, W - C.Left};
+     },
+     true},
+    {&TKvLTBitmap::RotateRight, &TKvLTBitmap::RotateLeft, &TKvJpegTransform::RotateRight,
+     [](const TKvRect& C, int32_t, int32_t H) {
+         return TKvRect{H - C.Bottom, C.Left, H - C.Top, C.Right};
+     },
+     true},
+    {&TKvLTBitmap::FlipHorizontal, &TKvLTBitmap::FlipHorizontal, &TKvJpegTransform::FlipHorizontal,
+     [](const TKvRect& C, int32_t W, int32_t) {
+         return TKvRect{W - C.Right, C.Top, W - C.Left, C.Bottom};
+     },
+     false},
+    {&TKvLTBitmap::FlipVertical, &TKvLTBitmap::FlipVertical, &TKvJpegTransform::FlipVertical,
+     [](const TKvRect& C, int32_t, int32_t H) {
+         return TKvRect{C.Left, H - C.Bottom, C.Right, H - C.Top};
+     },
+     false},
+};
+
+} // namespace
+
+bool TKvGraphicsDocument::AllocateBackup(TKvPixelBuffer& Buffer, int32_t Width, int32_t Height) {
+    try {
+        AllocatePictureBuffer(Buffer, TKvRect{0, 0, Width, Height});
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void TKvGraphicsDocument::InstallBackup(TKvPixelBuffer& Buffer) {
+    Buffer.CopyFrom(ImagePixels());
+    FBackup = std::move(Buffer);
+}
+
+bool TKvGraphicsDocument::Turn(int Kind) {
+    const TTurn& turn = Turns[Kind];
+    const int32_t w = Width(), h = Height();
+    TKvPixelBuffer backup;
+    if (w < 1 || !AllocateBackup(backup, turn.Quarter ? h : w, turn.Quarter ? w : h))
+        return false;
+    if (!((*FImage).*turn.Turn)())
+        return false;
+    if (FOriginalImage->Width() > 0 && !((*FOriginalImage).*turn.Turn)()) {
+        ((*FImage).*turn.Inverse)(); // the two pictures never disagree
+        return false;
+    }
+    if (HasCropRect())
+        FCropRect = turn.MapCrop(FCropRect, w, h);
+    InstallBackup(backup);
+    if (FJpegTransform->HoldsImage())
+        ((*FJpegTransform).*turn.Jpeg)();
+    Refresh();
+    return true;
+}
+
 bool TKvGraphicsDocument::RotateLeft() {
-    const int32_t w = Width();
-    if (!TurnBoth(*FImage, *FOriginalImage, &TKvLTBitmap::RotateLeft, &TKvLTBitmap::RotateRight))
-        return false;
-    if (HasCropRect()) {
-        const TKvRect c = FCropRect;
-        FCropRect = TKvRect{c.Top, w - c.Right, c.Bottom, w - c.Left};
-    }
-    ResetBackup();
-    if (FJpegTransform->HoldsImage())
-        FJpegTransform->RotateLeft();
-    Refresh();
-    return true;
+    return Turn(0);
 }
-
 bool TKvGraphicsDocument::RotateRight() {
-    const int32_t h = Height();
-    if (!TurnBoth(*FImage, *FOriginalImage, &TKvLTBitmap::RotateRight, &TKvLTBitmap::RotateLeft))
-        return false;
-    if (HasCropRect()) {
-        const TKvRect c = FCropRect;
-        FCropRect = TKvRect{h - c.Bottom, c.Left, h - c.Top, c.Right};
-    }
-    ResetBackup();
-    if (FJpegTransform->HoldsImage())
-        FJpegTransform->RotateRight();
-    Refresh();
-    return true;
+    return Turn(1);
 }
-
 bool TKvGraphicsDocument::FlipHorizontal() {
-    const int32_t w = Width();
-    if (!TurnBoth(*FImage, *FOriginalImage, &TKvLTBitmap::FlipHorizontal,
-                  &TKvLTBitmap::FlipHorizontal))
-        return false;
-    if (HasCropRect()) {
-        const TKvRect c = FCropRect;
-        FCropRect = TKvRect{w - c.Right, c.Top, w - c.Left, c.Bottom};
-    }
-    ResetBackup();
-    if (FJpegTransform->HoldsImage())
-        FJpegTransform->FlipHorizontal();
-    Refresh();
-    return true;
+    return Turn(2);
 }
-
 bool TKvGraphicsDocument::FlipVertical() {
-    const int32_t h = Height();
-    if (!TurnBoth(*FImage, *FOriginalImage, &TKvLTBitmap::FlipVertical, &TKvLTBitmap::FlipVertical))
-        return false;
-    if (HasCropRect()) {
-        const TKvRect c = FCropRect;
-        FCropRect = TKvRect{c.Left, h - c.Bottom, c.Right, h - c.Top};
-    }
-    ResetBackup();
-    if (FJpegTransform->HoldsImage())
-        FJpegTransform->FlipVertical();
-    Refresh();
-    return true;
+    return Turn(3);
 }
 
 bool TKvGraphicsDocument::Crop(const TKvRect& Rect) {
     const TKvRect r = IntersectRect(Rect, GetBoundsRect());
-    if (r.IsEmpty())
-        return false;
-    if (!FImage->Crop(r))
+    TKvPixelBuffer backup;
+    if (r.IsEmpty() || !AllocateBackup(backup, r.Width(), r.Height()) || !FImage->Crop(r))
         return false;
     // Should the original's crop fail for want of memory, it keeps its size,
     // as after a resize that leaves it alone; its pixels then stay at their
@@ -263,7 +294,7 @@ bool TKvGraphicsDocument::Crop(const TKvRect& Rect) {
     if (FOriginalImage->Width() > 0)
         FOriginalImage->Crop(r);
     ClearCropRect();
-    ResetBackup();
+    InstallBackup(backup);
     // The exact rectangle: the lossless object re-encodes what an unaligned
     // crop moves, so the saved file shows exactly this picture.
     if (FJpegTransform->HoldsImage())
@@ -278,6 +309,11 @@ bool TKvGraphicsDocument::Resize(int Width, int Height, bool ScaleCropRect, bool
     if (HasCropRect() && (FCropRect.Left > 0 || FCropRect.Top > 0) && !Crop(FCropRect))
         return false;
     const int32_t w = this->Width(), h = this->Height();
+    const int32_t originalWidth = FOriginalImage->Width(),
+                  originalHeight = FOriginalImage->Height();
+    TKvPixelBuffer backup;
+    if (!AllocateBackup(backup, Width, Height) || !FImage->Resize(Width, Height))
+        return false;
     if (ScaleCropRect && HasCropRect()) {
         const TKvRect c = FCropRect;
         auto up = [](int64_t V, int64_t N, int64_t D) {
@@ -289,10 +325,6 @@ bool TKvGraphicsDocument::Resize(int Width, int Height, bool ScaleCropRect, bool
         FCropRect = TKvRect{up(c.Left, Width, w), up(c.Top, Height, h), down(c.Right, Width, w),
                             down(c.Bottom, Height, h)};
     }
-    const int32_t originalWidth = FOriginalImage->Width(),
-                  originalHeight = FOriginalImage->Height();
-    if (!FImage->Resize(Width, Height))
-        return false;
     // The original may differ in size from the picture (an earlier resize left
     // it alone): it is resized in proportion. Should that fail for want of
     // memory, it keeps its size, which the document allows.
@@ -304,7 +336,7 @@ bool TKvGraphicsDocument::Resize(int Width, int Height, bool ScaleCropRect, bool
         }
         FOriginalImage->Resize(ow, oh);
     }
-    ResetBackup();
+    InstallBackup(backup);
     if (FJpegTransform->HoldsImage())
         FJpegTransform->SetRect(0, 0, Width, Height);
     Refresh();
@@ -313,16 +345,15 @@ bool TKvGraphicsDocument::Resize(int Width, int Height, bool ScaleCropRect, bool
 
 bool TKvGraphicsDocument::SetImages(const TKvPixels& Pixels, const TKvPixels* OriginalPixels) {
     auto image = std::make_unique<TKvLTBitmap>();
-    if (!image->Assign(Pixels))
+    auto original = std::make_unique<TKvLTBitmap>();
+    TKvPixelBuffer backup;
+    if (!image->Assign(Pixels) || (OriginalPixels && !original->Assign(*OriginalPixels)) ||
+        !AllocateBackup(backup, image->Width(), image->Height()))
         return false;
-    if (OriginalPixels) {
-        auto original = std::make_unique<TKvLTBitmap>();
-        if (!original->Assign(*OriginalPixels))
-            return false;
-        FOriginalImage = std::move(original);
-    }
     FImage = std::move(image);
-    ResetBackup();
+    if (OriginalPixels)
+        FOriginalImage = std::move(original);
+    InstallBackup(backup);
     Refresh();
     return true;
 }

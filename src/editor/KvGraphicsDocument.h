@@ -219,6 +219,12 @@ private:
     IKvGraphicsDocumentHost* GraphicsHost() const;
     template <class F>
     void ForEachTool(F&& Call);
+    // A quarter turn or flip (0 left, 1 right, 2 horizontal, 3 vertical).
+    bool Turn(int Kind);
+    // Whole-picture operations make the new backup's memory first, so that a
+    // lack of memory stops them before anything changed, and fill it last.
+    static bool AllocateBackup(TKvPixelBuffer& Buffer, int32_t Width, int32_t Height);
+    void InstallBackup(TKvPixelBuffer& Buffer);
 
     std::unique_ptr<TKvLTBitmap> FImage;
     std::unique_ptr<TKvLTBitmap> FOriginalImage;

@@ -51,7 +51,7 @@ private:
 
 // Reads a whole regular file; false with Error otherwise.
 bool ReadWholeFile(const std::string& FileName, std::vector<uint8_t>& Bytes, std::string& Error) {
-    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         Error = FileName + ": " + std::strerror(errno);
         return false;
@@ -84,7 +84,8 @@ bool ReadWholeFile(const std::string& FileName, std::vector<uint8_t>& Bytes, std
 // Reads the first 16 bytes of a file when it has more than 16; false otherwise
 // (a file that cannot be opened or read counts as not scrambled).
 bool ReadHead(const std::string& FileName, uint8_t* Head) {
-    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a named pipe must not wait for a writer.
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat info {};
@@ -144,36 +145,27 @@ std::unique_ptr<TKvLTBitmap> NewBitmap(int Width, int Height) {
     return bitmap;
 }
 
-// Turns a lossless object upright by an EXIF orientation; answers whether it turned.
-bool TurnUpright(TKvJpegTransform& Jpeg, int Orientation) {
-    switch (Orientation) {
-    case 2:
-        Jpeg.FlipHorizontal();
-        return true;
-    case 3:
-        Jpeg.FlipHorizontal();
-        Jpeg.FlipVertical();
-        return true;
-    case 4:
-        Jpeg.FlipVertical();
-        return true;
-    case 5: // transpose
-        Jpeg.RotateRight();
-        Jpeg.FlipHorizontal();
-        return true;
-    case 6:
-        Jpeg.RotateRight();
-        return true;
-    case 7: // transverse
-        Jpeg.RotateRight();
-        Jpeg.FlipVertical();
-        return true;
-    case 8:
-        Jpeg.RotateLeft();
-        return true;
-    default:
-        return false;
-    }
+// Turns a lossless object upright by an EXIF orientation: at most two steps
+// each (5, the transpose, is a right turn then a mirror; 7, the transverse, a
+// right turn then a flip).
+void TurnUpright(TKvJpegTransform& Jpeg, int Orientation) {
+    using TStep = void (TKvJpegTransform::*)();
+    static const TStep Steps[9][2] = {
+        {},
+        {},
+        {&TKvJpegTransform::FlipHorizontal, nullptr},
+        {&TKvJpegTransform::FlipHorizontal, &TKvJpegTransform::FlipVertical},
+        {&TKvJpegTransform::FlipVertical, nullptr},
+        {&TKvJpegTransform::RotateRight, &TKvJpegTransform::FlipHorizontal},
+        {&TKvJpegTransform::RotateRight, nullptr},
+        {&TKvJpegTransform::RotateRight, &TKvJpegTransform::FlipVertical},
+        {&TKvJpegTransform::RotateLeft, nullptr},
+    };
+    if (Orientation < 1 || Orientation > 8)
+        return;
+    for (TStep step : Steps[Orientation])
+        if (step)
+            (Jpeg.*step)();
 }
 
 const char* FormatName(TKvImageFormat Format) {
@@ -349,6 +341,17 @@ bool TKvGraphicsFormats::Load(TKvDocument& Document, const std::string& FileName
     auto* document = dynamic_cast<TKvGraphicsDocument*>(&Document);
     if (!document) {
         FError = "not a picture document";
+        return false;
+    }
+    // Only regular files are pictures; asking first keeps a named pipe or a
+    // device from being opened (and waited on) by any reader.
+    struct stat info {};
+    if (stat(FileName.c_str(), &info) != 0) {
+        FError = FileName + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        FError = FileName + ": not a file";
         return false;
     }
     TBusy busy(FUI);

@@ -10,7 +10,8 @@
 
 std::unique_ptr<TKvImageSource> TKvImageSource::OpenFile(const std::string& FileName,
                                                          std::string& Error) {
-    const int Handle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe cannot hold the open; it is refused below.
+    const int Handle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (Handle < 0) {
         Error = "Cannot open " + FileName + ": " + std::strerror(errno);
         return nullptr;

@@ -429,7 +429,6 @@ struct TCompLayout {
 
 struct TSave {
     // Inputs.
-    const TKvJpegTransform* Owner = nullptr;
     std::span<const uint8_t> Bytes;
     TKvJpegTransform::THeader Header;
     TKvJpegTransform::TMapping Map;
@@ -958,7 +957,7 @@ void FillRows(const TSave& S, const TFill& F, TFillPart& P) {
 // counts are sums, the same either way), then counts the DC symbols in the
 // file's order. Calls no libjpeg function, so no error jump crosses it.
 void RunFill(TSave& S, TFill& F) {
-    for (int C = 0, Offset = 0; C < S.Components; ++C) {
+    for (int C = 0, Offset = 0; C < S.Components && S.CountWhileFilling; ++C) {
         F.DcPlane[C] = S.DcPlanes + Offset;
         F.DcStride[C] = S.McusAcross * S.Comp[C].H;
         Offset += F.DcStride[C] * S.McusDown * S.Comp[C].V;
@@ -1670,7 +1669,6 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
     }
 
     TSave S;
-    S.Owner = this;
     S.Bytes = FBytes;
     S.Header = FHeader;
     S.Map = FMap;
@@ -1757,8 +1755,9 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
         RowCount += std::size_t(S.McusDown * S.Comp[C].V + FHeader.McusDown() * S.Comp[C].FileV);
     std::vector<JBLOCKROW> RowPointers(RowCount);
     S.RowPointers = RowPointers.data();
+    // The DC planes serve only saves that count their symbols while filling.
     std::size_t DcCount = 0;
-    for (int C = 0; C < S.Components; ++C)
+    for (int C = 0; C < S.Components && !S.InPlace; ++C)
         DcCount += std::size_t(S.McusAcross * S.Comp[C].H) * std::size_t(S.McusDown * S.Comp[C].V);
     std::vector<int16_t> DcPlanes(DcCount);
     S.DcPlanes = DcPlanes.data();

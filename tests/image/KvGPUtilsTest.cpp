@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -656,6 +657,11 @@ TEST(KvGPUtils, SaveFailuresLeaveNoFile) {
     EXPECT_FALSE(TKvGPBitmap::FromFile(Dir / "absent.jpg", true, Error));
     EXPECT_NE(Error.find("absent.jpg"), std::string::npos);
     EXPECT_FALSE(TKvGPBitmap::FromFile(Dir.Path.string(), true, Error));
+    // A named pipe without a writer is refused at once instead of waited on.
+    const std::string Pipe = Dir / "pipe.jpg";
+    ASSERT_EQ(mkfifo(Pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(TKvGPBitmap::FromFile(Pipe, true, Error));
+    EXPECT_FALSE(Error.empty());
 }
 
 // The middle of the gray, skin tone and white blocks (6 pixels each) of the
