@@ -2,6 +2,7 @@
 // as jpegtran doing the same work on the same file:
 //   save after editing a 50 x 50 spot  vs  jpegtran -copy all
 //   rotate right, then save            vs  jpegtran -rotate 90 -copy all
+//     (also on the file with optimal Huffman tables)
 //   open and copy the pixels           vs  djpeg (decoding to nowhere)
 // jpegtran and djpeg come with the Debian package libjpeg-turbo-progs.
 
@@ -23,8 +24,12 @@ namespace {
 
 constexpr int Width = 6000, Height = 4000;
 
+// The file as cjpeg -quality 90 writes it (libjpeg's standard Huffman tables),
+// and the same picture with optimal tables (cjpeg -optimize), which a save
+// must count its symbols for.
 struct TFixture {
     std::string In = TempPath("bench-in.jpg");
+    std::string Optimized = TempPath("bench-optimized.jpg");
     std::string Out = TempPath("bench-out.jpg");
     std::string PeerOut = TempPath("bench-peer.jpg");
     std::size_t FileSize = 0;
@@ -32,12 +37,16 @@ struct TFixture {
     TFixture() {
         TJpegOptions Options;
         Options.Quality = 90;
-        const auto Bytes = EncodeJpeg(MakeTestPicture(Width, Height), Options);
+        const TTestPicture Picture = MakeTestPicture(Width, Height);
+        const auto Bytes = EncodeJpeg(Picture, Options);
         FileSize = Bytes.size();
         WriteBytes(In, Bytes);
+        Options.Optimize = true;
+        WriteBytes(Optimized, EncodeJpeg(Picture, Options));
     }
     ~TFixture() {
         std::remove(In.c_str());
+        std::remove(Optimized.c_str());
         std::remove(Out.c_str());
         std::remove(PeerOut.c_str());
     }
@@ -114,9 +123,9 @@ struct TOpened {
     TTestPicture Current, Original;
 };
 
-std::unique_ptr<TOpened> OpenDocument() {
+std::unique_ptr<TOpened> OpenDocument(const std::string& Path) {
     auto D = std::make_unique<TOpened>();
-    if (!D->Transform.Open(Fixture().In))
+    if (!D->Transform.Open(Path))
         return nullptr;
     D->Current = TTestPicture{Width, Height, std::vector<uint8_t>(std::size_t(Width) * Height * 3)};
     if (!D->Transform.CopyPixels(D->Current.Pixels.data(), Width * 3))
@@ -138,7 +147,7 @@ void BM_JpegtranCopyAll(benchmark::State& State) {
 }
 
 void BM_SaveAfterSpotEdit(benchmark::State& State) {
-    auto D = OpenDocument();
+    auto D = OpenDocument(Fixture().In);
     if (!D) {
         State.SkipWithError("cannot open the test file");
         return;
@@ -157,8 +166,8 @@ void BM_JpegtranRotate90(benchmark::State& State) {
                     Fixture().In});
 }
 
-void BM_RotateRightThenSave(benchmark::State& State) {
-    auto D = OpenDocument();
+void RotateRightThenSave(benchmark::State& State, const std::string& Path) {
+    auto D = OpenDocument(Path);
     if (!D) {
         State.SkipWithError("cannot open the test file");
         return;
@@ -173,6 +182,19 @@ void BM_RotateRightThenSave(benchmark::State& State) {
             Hand(*D);
         },
         [&] { D->Transform.RotateLeft(); });
+}
+
+void BM_RotateRightThenSave(benchmark::State& State) {
+    RotateRightThenSave(State, Fixture().In);
+}
+
+void BM_JpegtranRotate90Optimized(benchmark::State& State) {
+    RunPeer(State, {"jpegtran", "-rotate", "90", "-copy", "all", "-outfile", Fixture().PeerOut,
+                    Fixture().Optimized});
+}
+
+void BM_RotateRightThenSaveOptimized(benchmark::State& State) {
+    RotateRightThenSave(State, Fixture().Optimized);
 }
 
 void BM_Djpeg(benchmark::State& State) {
@@ -190,10 +212,8 @@ void BM_OpenAndCopyPixels(benchmark::State& State) {
         }
     TKvJpegInfo Info;
     Transform.GetInfo(Info);
-    // What the transform keeps between operations: the file's bytes and one
-    // fingerprint per MCU.
-    const double Held = double(Info.FileSize) + 8.0 * ((Width + 15) / 16) * ((Height + 15) / 16);
-    State.counters["held_bytes_per_pixel"] = Held / (double(Width) * Height);
+    // What the transform keeps between operations: the file's bytes.
+    State.counters["held_bytes_per_pixel"] = double(Info.FileSize) / (double(Width) * Height);
 }
 
 } // namespace
@@ -202,6 +222,8 @@ BENCHMARK(BM_JpegtranCopyAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveAfterSpotEdit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegtranRotate90)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RotateRightThenSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegtranRotate90Optimized)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RotateRightThenSaveOptimized)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Djpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenAndCopyPixels)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -4,6 +4,7 @@
 #include "editor/KvViewControls.h"
 
 #include <QApplication>
+#include <QImage>
 #include <benchmark/benchmark.h>
 #include <memory>
 
@@ -90,19 +91,24 @@ void BM_ScrollByLine(benchmark::State& State) {
     }
 }
 
+// The picture alone, stretched into a 24-bit surface of the client's size.
+void BM_StretchBestFit(benchmark::State& State) {
+    TFixture& f = Fixture();
+    QImage surface(ClientW, ClientH, QImage::Format_BGR888);
+    const int w = PictureW * ClientH / PictureH;
+    for (auto _ : State) {
+        TKvViewCanvas canvas;
+        canvas.BeginPaint(surface, QRect(0, 0, ClientW, ClientH), QRegion(0, 0, ClientW, ClientH));
+        canvas.StretchDraw(f.Picture, f.Picture.GetBounds(),
+                           {(ClientW - w) / 2, 0, (ClientW - w) / 2 + w, ClientH});
+        canvas.EndPaint();
+    }
+}
+
+BENCHMARK(BM_StretchBestFit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullRepaintBestFit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullRepaintActualSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullRepaintZoom4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollByLine)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -277,7 +277,31 @@ void buildpolynomialleastsquares(const double* X, const double* Y, int32_t Count
 
     // Normal equations: M[r][c] = sum of x^r x^c, M[r][n] = sum of y x^r, the
     // points added in order.
-    for (int32_t i = 0; i < Count; ++i) {
+    if (n == 3) {
+        // The parabola, fitted for every run of the soft-focus lens: the same
+        // sums in the same order, kept in registers. x^r x^c depends only on
+        // r + c, so the five distinct products make the nine entries.
+        double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, t0 = 0, t1 = 0, t2 = 0;
+        for (int32_t i = 0; i < Count; ++i) {
+            const double x = X[i], xx = x * x, y = Y[i];
+            s0 += 1;
+            s1 += x;
+            s2 += xx;
+            s3 += x * xx;
+            s4 += xx * xx;
+            t0 += y;
+            t1 += y * x;
+            t2 += y * xx;
+        }
+        const double sums[5] = {s0, s1, s2, s3, s4};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                m[r][c] = sums[r + c];
+        m[0][3] = t0;
+        m[1][3] = t1;
+        m[2][3] = t2;
+    }
+    for (int32_t i = 0; i < Count && n != 3; ++i) {
         powers[0] = 1;
         for (int j = 1; j < n; ++j)
             powers[j] = powers[j - 1] * X[i];

@@ -94,7 +94,12 @@ TKvRect TKvMapMode::DeviceToLogicalRect(const TKvRect& Rect) const {
 }
 
 TKvCommandHistoryList::~TKvCommandHistoryList() {
+    Clear();
+}
+
+void TKvCommandHistoryList::Clear() {
     // Newest first, as DiscardRedo frees them: a record may refer to older ones.
+    FCurrent = 0;
     while (!FStates.empty())
         FStates.pop_back();
 }

@@ -148,6 +148,8 @@ public:
     void Add(std::unique_ptr<TKvCommandState> State);
     // Frees the records that could be redone, the last one first.
     void DiscardRedo();
+    // Frees every record, the last one first; the history is empty.
+    void Clear();
 
     bool CanUndo() const { return FCurrent > 0; }
     bool CanRedo() const { return FCurrent < Count(); }

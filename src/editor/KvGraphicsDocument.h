@@ -99,12 +99,16 @@ public:
     // a JPEG (or KVI) file, and is told every geometric operation.
     TKvJpegTransform& JpegTransform() const { return *FJpegTransform; }
 
-    // Replaces the pictures (and the lossless object) by those of a loaded file:
+    // Replaces the pictures (and the lossless object) by those of a loaded file,
+    // taking them over:
     // the crop rectangle and the undo history are cleared, an open operation is
     // dropped and Backup is re-made. Image must not be null; a null Original
-    // makes a copy of Image; a null Jpeg gives an empty lossless object.
-    void AdoptPictures(std::unique_ptr<TKvLTBitmap> Image, std::unique_ptr<TKvLTBitmap> Original,
-                       std::unique_ptr<TKvJpegTransform> Jpeg = nullptr);
+    // makes a copy of Image; a null Jpeg gives an empty lossless object. Reads
+    // only Image, so Original may still be being filled on another thread.
+    // Throws std::bad_alloc, changing nothing, when memory is lacking.
+    void AdoptPictures(std::unique_ptr<TKvLTBitmap>&& Image,
+                       std::unique_ptr<TKvLTBitmap>&& Original,
+                       std::unique_ptr<TKvJpegTransform>&& Jpeg = nullptr);
 
     // ---- The edit-operation protocol.
     bool InOperation() const { return FInOperation; }
@@ -144,6 +148,20 @@ public:
     // The cancel of an edit, as tools run it: when an operation is open, the
     // current picture is restored from Backup, repainted, and ResetOperation.
     void RevertOperation();
+
+    // ---- Undo and redo, as the editor's commands run them (the editor
+    // deactivates the active tool around them).
+    // Undo and redo are possible when the history allows and no operation is open.
+    bool CanUndo() const { return History().CanUndo() && !FInOperation; }
+    bool CanRedo() const { return History().CanRedo() && !FInOperation; }
+    // Set by a record's Undo or Redo to ask for one more step the same way.
+    bool RepeatStep = false;
+    // When CanUndo: NotifyBeforeUndo, the history's Undo, NotifyAfterUndo, again
+    // while a record sets RepeatStep and undo is possible. With nothing left to
+    // undo the document counts as saved.
+    void UndoStep();
+    // When CanRedo: the same with redo (Saved is the records' business).
+    void RedoStep();
 
     // ---- Whole-picture operations. Each changes the current and the original
     // picture alike, keeps the crop rectangle on the same part of the picture,
@@ -201,6 +219,12 @@ private:
     IKvGraphicsDocumentHost* GraphicsHost() const;
     template <class F>
     void ForEachTool(F&& Call);
+    // A quarter turn or flip (0 left, 1 right, 2 horizontal, 3 vertical).
+    bool Turn(int Kind);
+    // Whole-picture operations make the new backup's memory first, so that a
+    // lack of memory stops them before anything changed, and fill it last.
+    static bool AllocateBackup(TKvPixelBuffer& Buffer, int32_t Width, int32_t Height);
+    void InstallBackup(TKvPixelBuffer& Buffer);
 
     std::unique_ptr<TKvLTBitmap> FImage;
     std::unique_ptr<TKvLTBitmap> FOriginalImage;

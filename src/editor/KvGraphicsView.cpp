@@ -339,6 +339,10 @@ bool TKvGraphicsView::viewportEvent(QEvent* Event) {
 // The document's side.
 
 void TKvGraphicsView::DocumentLoaded(TKvDocument&) {
+    // A picture loaded into a document that already has its view may have
+    // another size: the picture object takes it before the range is computed.
+    if (FDocument)
+        FDocumentView->SetBounds(FDocument->GetBoundsRect());
     UpdateScroll();
 }
 

@@ -119,7 +119,8 @@ public:
     IKvDemoRecorder* Recording = nullptr;
     std::function<std::string()> RecordMessageText;
 
-    // IKvDocumentObserver.
+    // IKvDocumentObserver. A loaded picture sets the picture object's bounds
+    // and the scroll range.
     void DocumentLoaded(TKvDocument& Document) override;
     void DocumentClosing(TKvDocument& Document) override;
     // IKvDocumentView.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <thread>
 
 // ---------------------------------------------------------------------------
 // Input.
@@ -260,6 +261,9 @@ int TKvViewObject::HitTestRect(const TKvMapMode& MapMode, const TKvRect& Rect,
 // ---------------------------------------------------------------------------
 // The canvas.
 
+TKvViewCanvas::TKvViewCanvas() = default;
+TKvViewCanvas::~TKvViewCanvas() = default;
+
 void TKvViewCanvas::SetClipRegion(const QRegion& Region) {
     FClip = Region;
     if (FPainter)
@@ -366,41 +370,62 @@ void TKvViewCanvas::StretchDraw(const TKvPixels& Source, const TKvRect& SourceRe
     // Whole rows can be copied when nothing of SourceRect lies outside the picture.
     const bool oneToOne = sw == dw && sh == dh && readable == SourceRect;
 
+    std::vector<TKvRect> pieces;
+    int64_t pixels = 0;
     for (const QRect& q : FClip) {
         const TKvRect r =
             IntersectRect(area, TKvRect{q.x(), q.y(), q.x() + q.width(), q.y() + q.height()});
         if (r.IsEmpty())
             continue;
-        const std::size_t first = static_cast<std::size_t>(r.Left - area.Left);
-        const std::size_t count = static_cast<std::size_t>(r.Width());
-        for (int32_t y = r.Top; y < r.Bottom; ++y) {
-            const std::size_t k = static_cast<std::size_t>(y - area.Top);
-            uint8_t* d = Pixels.PixelAt(r.Left, y);
-            const uint8_t* row0 = y0[k];
-            const uint8_t* row1 = y1[k];
-            const int32_t* o0 = x0.data() + first;
-            const int32_t* o1 = x1.data() + first;
-            if (oneToOne) {
-                std::memcpy(d, row0 + o0[0], count * 3);
-            } else if (!reduceX && !reduceY) {
-                for (std::size_t i = 0; i < count; ++i, d += 3) {
-                    const uint8_t* s = row0 + o0[i];
-                    d[0] = s[0];
-                    d[1] = s[1];
-                    d[2] = s[2];
-                }
-            } else {
-                for (std::size_t i = 0; i < count; ++i, d += 3) {
-                    const uint8_t* a = row0 + o0[i];
-                    const uint8_t* b = row0 + o1[i];
-                    const uint8_t* c = row1 + o0[i];
-                    const uint8_t* e = row1 + o1[i];
-                    d[0] = static_cast<uint8_t>((a[0] + b[0] + c[0] + e[0] + 2) >> 2);
-                    d[1] = static_cast<uint8_t>((a[1] + b[1] + c[1] + e[1] + 2) >> 2);
-                    d[2] = static_cast<uint8_t>((a[2] + b[2] + c[2] + e[2] + 2) >> 2);
+        pieces.push_back(r);
+        pixels += static_cast<int64_t>(r.Width()) * r.Height();
+    }
+
+    // Paints the rows From..To of every piece.
+    auto paintRows = [&](int32_t From, int32_t To) {
+        for (const TKvRect& r : pieces) {
+            const std::size_t first = static_cast<std::size_t>(r.Left - area.Left);
+            const std::size_t count = static_cast<std::size_t>(r.Width());
+            for (int32_t y = std::max(r.Top, From); y < std::min(r.Bottom, To); ++y) {
+                const std::size_t k = static_cast<std::size_t>(y - area.Top);
+                uint8_t* d = Pixels.PixelAt(r.Left, y);
+                const uint8_t* row0 = y0[k];
+                const uint8_t* row1 = y1[k];
+                const int32_t* o0 = x0.data() + first;
+                const int32_t* o1 = x1.data() + first;
+                if (oneToOne) {
+                    std::memcpy(d, row0 + o0[0], count * 3);
+                } else if (!reduceX && !reduceY) {
+                    for (std::size_t i = 0; i < count; ++i, d += 3) {
+                        const uint8_t* s = row0 + o0[i];
+                        d[0] = s[0];
+                        d[1] = s[1];
+                        d[2] = s[2];
+                    }
+                } else {
+                    for (std::size_t i = 0; i < count; ++i, d += 3) {
+                        const uint8_t* a = row0 + o0[i];
+                        const uint8_t* b = row0 + o1[i];
+                        const uint8_t* c = row1 + o0[i];
+                        const uint8_t* e = row1 + o1[i];
+                        d[0] = static_cast<uint8_t>((a[0] + b[0] + c[0] + e[0] + 2) >> 2);
+                        d[1] = static_cast<uint8_t>((a[1] + b[1] + c[1] + e[1] + 2) >> 2);
+                        d[2] = static_cast<uint8_t>((a[2] + b[2] + c[2] + e[2] + 2) >> 2);
+                    }
                 }
             }
         }
+    };
+    // A large reduction reads most of a big picture: a second thread takes the
+    // lower half of the rows. Every pixel is computed alike either way.
+    constexpr int64_t SharedWork = 1 << 18;
+    if ((reduceX || reduceY) && pixels >= SharedWork && std::thread::hardware_concurrency() > 1) {
+        const int32_t middle = area.Top + area.Height() / 2;
+        std::thread lower(paintRows, middle, area.Bottom);
+        paintRows(area.Top, middle);
+        lower.join();
+    } else {
+        paintRows(area.Top, area.Bottom);
     }
 }
 

@@ -141,6 +141,11 @@ public:
     // Red, green and blue 64 each.
     static constexpr TKvPixel BackgroundColor = MakePixel(64, 64, 64);
 
+    TKvViewCanvas();
+    ~TKvViewCanvas();
+    TKvViewCanvas(const TKvViewCanvas&) = delete;
+    TKvViewCanvas& operator=(const TKvViewCanvas&) = delete;
+
     TKvMapMode MapMode;
     TKvCanvasPixels Pixels;
 

@@ -312,6 +312,14 @@ void TKvPixelMask::SetBounds(int32_t Left, int32_t Top, int32_t Width, int32_t H
     FHeight = Height;
 }
 
+void TKvPixelMask::MoveTo(int32_t Left, int32_t Top) {
+    if (static_cast<int64_t>(Left) + FWidth > std::numeric_limits<int32_t>::max() ||
+        static_cast<int64_t>(Top) + FHeight > std::numeric_limits<int32_t>::max())
+        return;
+    FLeft = Left;
+    FTop = Top;
+}
+
 uint8_t* TKvPixelMask::ValueAt(int32_t X, int32_t Y) const {
     if (!FData || !GetBounds().Contains(X, Y))
         return nullptr;

@@ -207,6 +207,9 @@ public:
 
     // New bounds, all values 0; the old content is lost. A negative size becomes 0.
     void SetBounds(int32_t Left, int32_t Top, int32_t Width, int32_t Height);
+    // Moves the mask, values and all, so that its top-left corner is (Left,
+    // Top). Nothing happens when the new bounds would leave the 32-bit range.
+    void MoveTo(int32_t Left, int32_t Top);
     // The address of the value at (X, Y), or null outside the bounds or without memory.
     uint8_t* ValueAt(int32_t X, int32_t Y) const;
     // Grows to cover Rect, keeping every value; new points are 0.

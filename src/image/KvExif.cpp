@@ -139,9 +139,10 @@ void AddExifData(const Exiv2::ExifData& Data, TKvCustomProperties& Items) {
     }
 }
 
-// The group an item's tag is written into: GPS tags by their range and name,
-// tags Exiv2 knows in the Exif directory there, everything else into IFD0.
-const char* GroupOf(uint32_t Tag) {
+// The group an item's tag is written into: GPS tags by their range (but
+// IFD0's ProcessingSoftware, 11 as text, where GPS has a rational), tags Exiv2
+// knows in the Exif directory there, everything else into IFD0.
+const char* GroupOf(uint32_t Tag, uint32_t Type) {
     static const std::set<uint16_t> PhotoTags = [] {
         std::set<uint16_t> Tags;
         for (const Exiv2::TagInfo* T = Exiv2::ExifTags::tagList("Photo"); T && T->tag_ != 0xFFFF;
@@ -149,7 +150,7 @@ const char* GroupOf(uint32_t Tag) {
             Tags.insert(T->tag_);
         return Tags;
     }();
-    if (Tag <= 0x1F)
+    if (Tag <= 0x1F && !(Tag == 0x0B && Type == PropertyTypeAscii))
         return "GPSInfo";
     if (PhotoTags.count(static_cast<uint16_t>(Tag)))
         return "Photo";
@@ -170,8 +171,9 @@ Exiv2::ExifData ToExifData(const TKvCustomProperties& Items) {
                 Value->read(static_cast<const Exiv2::byte*>(Item->Data),
                             static_cast<long>(Item->Size), Exiv2::littleEndian) != 0)
                 continue;
-            Data.add(Exiv2::ExifKey(static_cast<uint16_t>(Item->Id), GroupOf(Item->Id)),
-                     Value.get());
+            Data.add(
+                Exiv2::ExifKey(static_cast<uint16_t>(Item->Id), GroupOf(Item->Id, Item->TypeCode)),
+                Value.get());
         } catch (const Exiv2::AnyError&) {
         }
     }
@@ -254,6 +256,14 @@ bool KvExifWriteTiff(std::vector<uint8_t>& File, const TKvCustomProperties& Item
         Image->setExifData(Data);
         if (!Xmp.empty())
             Image->setXmpPacket(std::string(Xmp));
+        const int Iptc = Items.IndexOf(PropertyTagIptc);
+        if (Iptc >= 0) {
+            Exiv2::IptcData Records;
+            const TKvPropertyItem* Item = Items.Items(Iptc);
+            if (Exiv2::IptcParser::decode(Records, static_cast<const Exiv2::byte*>(Item->Data),
+                                          Item->Size) == 0)
+                Image->setIptcData(Records);
+        }
         Image->writeMetadata();
         Exiv2::BasicIo& Io = Image->io();
         Io.seek(0, Exiv2::BasicIo::beg);
@@ -264,4 +274,47 @@ bool KvExifWriteTiff(std::vector<uint8_t>& File, const TKvCustomProperties& Item
         Error = std::string("The TIFF metadata cannot be written: ") + E.what();
     }
     return false;
+}
+
+std::vector<uint8_t> KvIptcFromPhotoshop(std::span<const uint8_t> Resources) {
+    QuietExiv2();
+    if (Resources.empty() || Resources.size() > 0x7FFFFFFF)
+        return {};
+    try {
+        const Exiv2::byte* Record = nullptr;
+        uint32_t HeaderSize = 0, DataSize = 0;
+        if (Exiv2::Photoshop::locateIptcIrb(Resources.data(), static_cast<long>(Resources.size()),
+                                            &Record, &HeaderSize, &DataSize) != 0 ||
+            !Record)
+            return {};
+        const Exiv2::byte* Data = Record + HeaderSize;
+        if (Data < Resources.data() || Data + DataSize > Resources.data() + Resources.size())
+            return {};
+        // Only records that read back are kept.
+        Exiv2::IptcData Records;
+        if (Exiv2::IptcParser::decode(Records, Data, DataSize) != 0 || Records.empty())
+            return {};
+        return std::vector<uint8_t>(Data, Data + DataSize);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<uint8_t> KvIptcToPhotoshop(std::span<const uint8_t> Iptc) {
+    QuietExiv2();
+    if (Iptc.empty() || Iptc.size() > 0xFFFFFF)
+        return {};
+    try {
+        Exiv2::IptcData Records;
+        if (Exiv2::IptcParser::decode(Records, Iptc.data(), static_cast<uint32_t>(Iptc.size())) !=
+                0 ||
+            Records.empty())
+            return {};
+        const Exiv2::DataBuf Block = Exiv2::Photoshop::setIptcIrb(nullptr, 0, Records);
+        if (Block.size_ <= 0)
+            return {};
+        return std::vector<uint8_t>(Block.pData_, Block.pData_ + Block.size_);
+    } catch (const std::exception&) {
+        return {};
+    }
 }

@@ -34,7 +34,14 @@ bool KvExifReadTiff(TKvImageSource& Source, TKvCustomProperties& Items, std::str
 // Exiv2 cannot take (an unknown type) are left out.
 std::vector<uint8_t> KvExifBuildBlock(const TKvCustomProperties& Items);
 
-// Adds the items (as KvExifBuildBlock chooses them) and the XMP packet to the
-// TIFF file held in File, which is rewritten. The pixels are not touched.
+// The IPTC records held in Photoshop's resource blocks (JPEG's APP13 payload
+// after "Photoshop 3.0"); empty when there are none or they cannot be read.
+std::vector<uint8_t> KvIptcFromPhotoshop(std::span<const uint8_t> Resources);
+// Resource blocks holding the IPTC records Iptc; empty when they cannot be read.
+std::vector<uint8_t> KvIptcToPhotoshop(std::span<const uint8_t> Iptc);
+
+// Adds the items (as KvExifBuildBlock chooses them), the IPTC records of item
+// 33723 and the XMP packet to the TIFF file held in File, which is rewritten.
+// The pixels are not touched.
 bool KvExifWriteTiff(std::vector<uint8_t>& File, const TKvCustomProperties& Items,
                      std::string_view Xmp, std::string& Error);

@@ -365,6 +365,12 @@ bool TKvGPBitmap::Load(std::unique_ptr<TKvImageSource> Source, bool ColorManagem
         KvExifReadTiff(*Source, FItems, Header.Xmp, Ignored);
     else if (!Header.Exif.empty())
         KvExifReadBlock(Header.Exif, FItems, Ignored);
+    if (!Header.PhotoshopResources.empty()) {
+        const std::vector<uint8_t> Iptc = KvIptcFromPhotoshop(Header.PhotoshopResources);
+        if (!Iptc.empty())
+            FItems.SetValue(PropertyTagIptc, PropertyTypeUndefined, Iptc.data(),
+                            static_cast<uint32_t>(Iptc.size()));
+    }
     if (!Header.Xmp.empty())
         FItems.SetValue(PropertyTagXmp, PropertyTypeByte, Header.Xmp.data(),
                         static_cast<uint32_t>(Header.Xmp.size()));
@@ -604,6 +610,11 @@ bool TKvGPBitmap::Encode(std::vector<uint8_t>* Memory, const std::string* FileNa
     const TKvPropertyItem* Xmp = GetPropertyItem(PropertyTagXmp);
     if (Xmp)
         Params.Xmp = std::string_view(static_cast<const char*>(Xmp->Data), Xmp->Size);
+    std::vector<uint8_t> Resources;
+    if (Encoder == TKvImageFormat::Jpeg) {
+        Resources = KvIptcToPhotoshop(ItemBytes(GetPropertyItem(PropertyTagIptc)));
+        Params.PhotoshopResources = Resources;
+    }
     std::vector<uint8_t> Exif;
     if (Encoder == TKvImageFormat::Jpeg || Encoder == TKvImageFormat::Png) {
         // The orientation the pixels now have is written as it stands.

@@ -60,6 +60,7 @@ constexpr uint32_t PropertyTagXResolution = 282;    // rational
 constexpr uint32_t PropertyTagYResolution = 283;    // rational
 constexpr uint32_t PropertyTagResolutionUnit = 296; // short: 2 inch, 3 centimetre
 constexpr uint32_t PropertyTagXmp = 700;            // the XMP packet, bytes
+constexpr uint32_t PropertyTagIptc = 33723;         // the IPTC records (IIM), bytes
 constexpr uint32_t PropertyTagIccProfile = 34675;   // the embedded ICC profile, bytes
 // The thumbnail's own tags (the EXIF thumbnail directory) are reported under
 // 20498..20539, with 20506 (a colour transfer function) not among them.
@@ -132,7 +133,8 @@ public:
     // Property items in the file's order: the EXIF tags of IFD0, the Exif and
     // GPS directories (by tag number) and of the thumbnail directory (20498..
     // 20539), each with its EXIF type, length and value bytes in little-endian
-    // order; the XMP packet (700) and the ICC profile (34675).
+    // order; the XMP packet (700), the IPTC records (33723) and the ICC
+    // profile (34675).
     const TKvCustomProperties& PropertyItems() const { return FItems; }
     const TKvPropertyItem* GetPropertyItem(uint32_t Id) const;
     // Adds or replaces an item; Save writes it.

@@ -10,7 +10,8 @@
 
 std::unique_ptr<TKvImageSource> TKvImageSource::OpenFile(const std::string& FileName,
                                                          std::string& Error) {
-    const int Handle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe cannot hold the open; it is refused below.
+    const int Handle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (Handle < 0) {
         Error = "Cannot open " + FileName + ": " + std::strerror(errno);
         return nullptr;
@@ -120,4 +121,9 @@ void CmykToBgr(const uint8_t* Cmyk, uint8_t* Bgr, int Width) {
         Bgr[1] = static_cast<uint8_t>(((255u - Cmyk[1]) * K + 127) / 255);
         Bgr[2] = static_cast<uint8_t>(((255u - Cmyk[0]) * K + 127) / 255);
     }
+}
+
+void SetError(std::string& Error, const char* Prefix, const char* Detail) {
+    Error = Prefix;
+    Error += Detail;
 }

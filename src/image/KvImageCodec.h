@@ -75,6 +75,8 @@ struct TKvImageHeader {
     std::vector<uint8_t> IccProfile;
     std::vector<uint8_t> Exif; // a TIFF-structured EXIF block (no "Exif" prefix)
     std::string Xmp;
+    // Photoshop's resource blocks (JPEG's APP13), which may hold IPTC records.
+    std::vector<uint8_t> PhotoshopResources;
     // The file itself is TIFF-structured: its metadata is read from the file.
     bool MetadataInFile = false;
 };
@@ -108,7 +110,8 @@ struct TKvEncodeParams {
     std::span<const uint8_t> IccProfile;
     std::span<const uint8_t> Exif; // TIFF-structured EXIF block; empty for none
     std::string_view Xmp;
-    const TKvColorTransform* Color = nullptr; // applied to every row on the way out
+    std::span<const uint8_t> PhotoshopResources; // JPEG only
+    const TKvColorTransform* Color = nullptr;    // applied to every row on the way out
 };
 
 // Gives row Y of the picture to encode, converted through Params.Color when set
@@ -122,6 +125,10 @@ public:
     virtual bool Write(const TKvEncodeParams& Params, std::vector<uint8_t>& Out,
                        std::string& Error) = 0;
 };
+
+// Error := Prefix followed by Detail. Out of line, so that a function that
+// calls setjmp holds no string temporaries of its own.
+void SetError(std::string& Error, const char* Prefix, const char* Detail);
 
 // Checks a decoder's picture size against the limits; false with a message.
 bool CheckImageSize(int64_t Width, int64_t Height, std::string& Error);

@@ -78,6 +78,7 @@ void UseSource(j_decompress_ptr Info, TKvImageSource& Source) {
 
 const char ExifSignature[] = "Exif\0";                      // followed by one more zero byte
 const char XmpSignature[] = "http://ns.adobe.com/xap/1.0/"; // and a zero byte
+const char PhotoshopSignature[] = "Photoshop 3.0";          // and a zero byte
 
 bool MarkerStarts(const jpeg_saved_marker_ptr Marker, const char* Signature, std::size_t Size) {
     return Marker->data_length >= Size && std::memcmp(Marker->data, Signature, Size) == 0;
@@ -114,6 +115,7 @@ bool TKvJpegReader::ReadHeader(TKvImageHeader& Header, std::string& Error) {
     UseSource(&FInfo, FSource);
     jpeg_save_markers(&FInfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&FInfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_save_markers(&FInfo, JPEG_APP0 + 13, 0xFFFF);
     if (jpeg_read_header(&FInfo, TRUE) != JPEG_HEADER_OK) {
         Error = "The JPEG file holds no picture";
         return false;
@@ -142,6 +144,14 @@ bool TKvJpegReader::ReadHeader(TKvImageHeader& Header, std::string& Error) {
         Header.YResolution = FInfo.Y_density * PerInch;
     }
     for (jpeg_saved_marker_ptr Marker = FInfo.marker_list; Marker; Marker = Marker->next) {
+        if (Marker->marker == JPEG_APP0 + 13 &&
+            MarkerStarts(Marker, PhotoshopSignature, sizeof PhotoshopSignature)) {
+            // Resource blocks may continue over several segments.
+            Header.PhotoshopResources.insert(Header.PhotoshopResources.end(),
+                                             Marker->data + sizeof PhotoshopSignature,
+                                             Marker->data + Marker->data_length);
+            continue;
+        }
         if (Marker->marker != JPEG_APP0 + 1)
             continue;
         if (Header.Exif.empty() && MarkerStarts(Marker, ExifSignature, 6))
@@ -271,13 +281,20 @@ bool TKvJpegWriter::Write(const TKvEncodeParams& Params, std::vector<uint8_t>& O
         ExifMarker.assign(ExifSignature, ExifSignature + 6);
         ExifMarker.insert(ExifMarker.end(), Params.Exif.begin(), Params.Exif.end());
     }
+    std::vector<uint8_t> PhotoshopMarker;
+    if (!Params.PhotoshopResources.empty() &&
+        Params.PhotoshopResources.size() + sizeof PhotoshopSignature <= 65533) {
+        PhotoshopMarker.assign(PhotoshopSignature, PhotoshopSignature + sizeof PhotoshopSignature);
+        PhotoshopMarker.insert(PhotoshopMarker.end(), Params.PhotoshopResources.begin(),
+                               Params.PhotoshopResources.end());
+    }
     if (!Params.Xmp.empty() && Params.Xmp.size() + sizeof XmpSignature <= 65533) {
         XmpMarker.assign(XmpSignature, XmpSignature + sizeof XmpSignature);
         XmpMarker.insert(XmpMarker.end(), Params.Xmp.begin(), Params.Xmp.end());
     }
     if (setjmp(Err.Jump)) {
         jpeg_destroy_compress(&Info);
-        Error = std::string("JPEG encoding failed: ") + Err.Message;
+        SetError(Error, "JPEG encoding failed: ", Err.Message);
         return false;
     }
     jpeg_create_compress(&Info);
@@ -299,6 +316,9 @@ bool TKvJpegWriter::Write(const TKvEncodeParams& Params, std::vector<uint8_t>& O
     if (!XmpMarker.empty())
         jpeg_write_marker(&Info, JPEG_APP0 + 1, XmpMarker.data(),
                           static_cast<unsigned>(XmpMarker.size()));
+    if (!PhotoshopMarker.empty())
+        jpeg_write_marker(&Info, JPEG_APP0 + 13, PhotoshopMarker.data(),
+                          static_cast<unsigned>(PhotoshopMarker.size()));
     if (!Params.IccProfile.empty())
         jpeg_write_icc_profile(&Info, Params.IccProfile.data(),
                                static_cast<unsigned>(Params.IccProfile.size()));

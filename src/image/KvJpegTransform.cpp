@@ -43,12 +43,8 @@ int BitLength(int Value) {
 // A fingerprint of one pixel; fingerprints of a region are summed, so they do
 // not depend on the order of the pixels (a turned or mirrored MCU keeps its sum).
 inline uint64_t PixelPrint(const uint8_t* P) {
-    uint32_t V = uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16;
-    V *= 0x9E3779B1u;
-    V ^= V >> 15;
-    V *= 0x85EBCA77u;
-    V ^= V >> 13;
-    return V;
+    uint32_t V = (uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16) * 0x9E3779B1u;
+    return V ^ (V >> 15);
 }
 
 uint64_t RunPrint(const uint8_t* P, int Count) {
@@ -433,7 +429,6 @@ struct TCompLayout {
 
 struct TSave {
     // Inputs.
-    const TKvJpegTransform* Owner = nullptr;
     std::span<const uint8_t> Bytes;
     TKvJpegTransform::THeader Header;
     TKvJpegTransform::TMapping Map;
@@ -442,9 +437,11 @@ struct TSave {
     const uint8_t* Pixels = nullptr;
     std::ptrdiff_t Stride = 0;
     TKvJpegSaveParams Params;
-    int Orientation = 0;           // written into EXIF, 0 leaves it
-    bool Identity = false;         // the picture is the file's, unturned and uncropped
-    bool PictureUnchanged = false; // ... and every MCU was kept
+    int Orientation = 0;             // written into EXIF, 0 leaves it
+    bool FileTablesComplete = false; // the file's Huffman tables code every symbol
+    bool CountWhileFilling = false;  // the symbols are counted as the blocks are made
+    bool Identity = false;           // the picture is the file's, unturned and uncropped
+    bool PictureUnchanged = false;   // ... and every MCU was kept
     // Called once the file's coefficients are read: Source is ready after it.
     void (*WaitForSource)(void*) = nullptr;
     void* WaitData = nullptr;
@@ -608,7 +605,8 @@ void EncodeMcu(const TSave& S, float* Samples, int Mx, int My, JBLOCKROW* const*
                 for (int K = 0; K < 64; ++K) {
                     const float Scaled = std::clamp(Block[K] * L.Divisors[K], -4096.0f, 4096.0f);
                     const int Q = int(Scaled + 16384.5f) - 16384;
-                    Out[K] = JCOEF(std::clamp(Q, K == 0 ? -2047 : -1023, K == 0 ? 2047 : 1023));
+                    // Within 8-bit JPEG's ranges: DC differences stay below 2048.
+                    Out[K] = JCOEF(std::clamp(Q, K == 0 ? -1024 : -1023, 1023));
                 }
             }
     }
@@ -784,6 +782,21 @@ bool TableHolds(const JHUFF_TBL* Table, const long* Freq) {
     return true;
 }
 
+// Whether a table has a code for every symbol of 8-bit sequential JPEG: DC
+// sizes 0-11; AC end-of-block, run of 16 zeros, and runs 0-15 of sizes 1-10.
+bool TableComplete(const JHUFF_TBL* Table, bool Dc) {
+    long Needed[257] = {};
+    if (Dc) {
+        std::fill(Needed, Needed + 12, 1L);
+    } else {
+        Needed[0x00] = Needed[0xF0] = 1;
+        for (int Run = 0; Run < 16; ++Run)
+            for (int Size = 1; Size <= 10; ++Size)
+                Needed[(Run << 4) + Size] = 1;
+    }
+    return TableHolds(Table, Needed);
+}
+
 void CopyTable(j_compress_ptr Dst, JHUFF_TBL** Slot, const JHUFF_TBL* From) {
     if (*Slot == nullptr)
         *Slot = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(Dst));
@@ -907,7 +920,7 @@ struct TFillPart {
 // they are, the AC symbols are counted as each MCU is made (their order does
 // not matter) and the DC values noted for the count in the file's order.
 void FillRows(const TSave& S, const TFill& F, TFillPart& P) {
-    const bool CountNow = !S.InPlace;
+    const bool CountNow = S.CountWhileFilling;
     TSymbolCounter Counter(S, P.Freq);
     constexpr int Band = 8;
     for (int Top = P.Top; Top < P.Bottom; Top += Band) {
@@ -944,7 +957,7 @@ void FillRows(const TSave& S, const TFill& F, TFillPart& P) {
 // counts are sums, the same either way), then counts the DC symbols in the
 // file's order. Calls no libjpeg function, so no error jump crosses it.
 void RunFill(TSave& S, TFill& F) {
-    for (int C = 0, Offset = 0; C < S.Components; ++C) {
+    for (int C = 0, Offset = 0; C < S.Components && S.CountWhileFilling; ++C) {
         F.DcPlane[C] = S.DcPlanes + Offset;
         F.DcStride[C] = S.McusAcross * S.Comp[C].H;
         Offset += F.DcStride[C] * S.McusDown * S.Comp[C].V;
@@ -971,8 +984,8 @@ void RunFill(TSave& S, TFill& F) {
         S.Freq[I] += S.Freq[4 * 257 + I];
     S.Reused = Parts[0].Reused + Parts[1].Reused;
     S.Encoded = Parts[0].Encoded + Parts[1].Encoded;
-    if (S.InPlace)
-        return; // the file's own symbols; changed ones are counted later
+    if (!S.CountWhileFilling)
+        return;
     TSymbolCounter Counter(S, S.Freq);
     for (int My = 0; My < S.McusDown; ++My)
         for (int Mx = 0; Mx < S.McusAcross; ++Mx)
@@ -1058,6 +1071,14 @@ bool RunSave(TSave& S) {
     Fill.LocalX = LocalX;
     Fill.LocalY = LocalY;
     Fill.Sign = Sign;
+    // The file's Huffman tables serve as they are when they hold a code for
+    // every symbol (libjpeg's standard tables do): nothing needs counting.
+    S.FileTablesComplete = F.HuffmanSequential && S.FileComponents == S.Components;
+    for (int C = 0; C < S.Components && S.FileTablesComplete; ++C)
+        S.FileTablesComplete =
+            TableComplete(Src.dc_huff_tbl_ptrs[Src.comp_info[C].dc_tbl_no], true) &&
+            TableComplete(Src.ac_huff_tbl_ptrs[Src.comp_info[C].ac_tbl_no], false);
+    S.CountWhileFilling = !S.InPlace && !S.Progressive && !S.FileTablesComplete;
     RunFill(S, Fill);
 
     S.PictureUnchanged = S.Identity && S.Encoded == 0;
@@ -1106,8 +1127,8 @@ bool RunSave(TSave& S) {
         jpeg_simple_progression(&Dst);
         Dst.optimize_coding = TRUE;
     } else {
-        bool FileTables = false;
-        if (F.HuffmanSequential && S.InPlace && Src.restart_interval == 0 &&
+        bool FileTables = S.FileTablesComplete;
+        if (!FileTables && F.HuffmanSequential && S.InPlace && Src.restart_interval == 0 &&
             Dst.restart_interval == 0) {
             // The symbols that change: those of encoded MCUs and the DC
             // differences of the MCU after each.
@@ -1127,17 +1148,17 @@ bool RunSave(TSave& S) {
                 FileTables = TableHolds(Src.dc_huff_tbl_ptrs[DcNo], S.Freq + Table * 257) &&
                              TableHolds(Src.ac_huff_tbl_ptrs[AcNo], S.Freq + (2 + Table) * 257);
             }
-            if (FileTables)
-                for (int C = 0; C < S.Components; ++C) {
-                    const int DcNo = Src.comp_info[C].dc_tbl_no, AcNo = Src.comp_info[C].ac_tbl_no;
-                    CopyTable(&Dst, &Dst.dc_huff_tbl_ptrs[DcNo], Src.dc_huff_tbl_ptrs[DcNo]);
-                    CopyTable(&Dst, &Dst.ac_huff_tbl_ptrs[AcNo], Src.ac_huff_tbl_ptrs[AcNo]);
-                    Dst.comp_info[C].dc_tbl_no = DcNo;
-                    Dst.comp_info[C].ac_tbl_no = AcNo;
-                }
         }
+        if (FileTables)
+            for (int C = 0; C < S.Components; ++C) {
+                const int DcNo = Src.comp_info[C].dc_tbl_no, AcNo = Src.comp_info[C].ac_tbl_no;
+                CopyTable(&Dst, &Dst.dc_huff_tbl_ptrs[DcNo], Src.dc_huff_tbl_ptrs[DcNo]);
+                CopyTable(&Dst, &Dst.ac_huff_tbl_ptrs[AcNo], Src.ac_huff_tbl_ptrs[AcNo]);
+                Dst.comp_info[C].dc_tbl_no = DcNo;
+                Dst.comp_info[C].ac_tbl_no = AcNo;
+            }
         if (!FileTables) {
-            if (S.InPlace) {
+            if (!S.CountWhileFilling) {
                 std::fill(S.Freq, S.Freq + 4 * 257, 0L);
                 GatherSymbols(S, DstRows, nullptr);
             }
@@ -1184,7 +1205,7 @@ bool RunSave(TSave& S) {
 
 // ---------------------------------------------------------------------------
 // Decoding the file's pixels: one pass, written into the picture through the
-// mapping, with the MCU fingerprints taken on the way.
+// mapping, or only the MCU fingerprints taken.
 
 struct TDecode {
     std::span<const uint8_t> Bytes;
@@ -1261,20 +1282,27 @@ bool RunDecode(TDecode& D) {
     const int Mw = D.Header.McuWidth(), Mh = D.Header.McuHeight();
     const int Across = D.Header.McusAcross();
     const std::size_t RowBytes = std::size_t(D.Header.Width) * 3;
+    // An unturned, uncropped picture is decoded straight into its rows.
+    const bool Direct = D.Address != nullptr && D.Map.A[0][0] == 1 && D.Map.A[1][1] == 1 &&
+                        D.Map.C[0] == 0 && D.Map.C[1] == 0 && D.Width == D.Header.Width &&
+                        D.Height == D.Header.Height;
     JSAMPROW Rows[32];
     for (int My = 0; My < D.Header.McusDown(); ++My) {
         const int Y0 = My * Mh;
         const int Count = std::min(Mh, D.Header.Height - Y0);
         for (int R = 0; R < Count; ++R)
-            Rows[R] = D.Strip + R * RowBytes;
+            Rows[R] = Direct ? D.Address + (Y0 + R) * D.Stride : D.Strip + R * RowBytes;
         int Done = 0;
         while (Done < Count)
             Done += int(jpeg_read_scanlines(&Info, Rows + Done, JDIMENSION(Count - Done)));
-        uint64_t* Sig = D.Signatures + std::size_t(My) * Across;
-        for (int R = 0; R < Count; ++R)
-            for (int Mx = 0; Mx < Across; ++Mx)
-                Sig[Mx] += RunPrint(Rows[R] + 3 * Mx * Mw, std::min(Mw, D.Header.Width - Mx * Mw));
-        if (D.Address != nullptr)
+        if (D.Signatures != nullptr) {
+            uint64_t* Sig = D.Signatures + std::size_t(My) * Across;
+            for (int R = 0; R < Count; ++R)
+                for (int Mx = 0; Mx < Across; ++Mx)
+                    Sig[Mx] +=
+                        RunPrint(Rows[R] + 3 * Mx * Mw, std::min(Mw, D.Header.Width - Mx * Mw));
+        }
+        if (D.Address != nullptr && !Direct)
             PlaceStrip(D, Y0, Count);
     }
     jpeg_finish_decompress(&Info);
@@ -1594,12 +1622,9 @@ bool TKvJpegTransform::CopyPixels(uint8_t* Address, std::ptrdiff_t Stride) {
     D.Address = Address;
     D.Stride = Stride;
     std::vector<uint8_t> Strip(std::size_t(FHeader.Width) * 3 * FHeader.McuHeight());
-    std::vector<uint64_t> Signatures(std::size_t(FHeader.McusAcross()) * FHeader.McusDown());
     D.Strip = Strip.data();
-    D.Signatures = Signatures.data();
     if (!RunDecode(D))
         return Fail(std::string("the file cannot be decoded: ") + D.Message);
-    FSignatures = std::move(Signatures);
     return true;
 }
 
@@ -1644,7 +1669,6 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
     }
 
     TSave S;
-    S.Owner = this;
     S.Bytes = FBytes;
     S.Header = FHeader;
     S.Map = FMap;
@@ -1731,8 +1755,9 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
         RowCount += std::size_t(S.McusDown * S.Comp[C].V + FHeader.McusDown() * S.Comp[C].FileV);
     std::vector<JBLOCKROW> RowPointers(RowCount);
     S.RowPointers = RowPointers.data();
+    // The DC planes serve only saves that count their symbols while filling.
     std::size_t DcCount = 0;
-    for (int C = 0; C < S.Components; ++C)
+    for (int C = 0; C < S.Components && !S.InPlace; ++C)
         DcCount += std::size_t(S.McusAcross * S.Comp[C].H) * std::size_t(S.McusDown * S.Comp[C].V);
     std::vector<int16_t> DcPlanes(DcCount);
     S.DcPlanes = DcPlanes.data();

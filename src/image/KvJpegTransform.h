@@ -13,10 +13,12 @@
 //   SetRect (0, 0, W, H) -> TakePixels (current) -> TakeOriginalPixels (original)
 //   -> Save -> Release.
 // A block is reused only when the current picture equals the original picture
-// there and the original picture there is what the file's coefficients decode
-// to after the recorded transforms (checked against fingerprints taken while
-// decoding), so the saved file always shows the current picture, whatever the
-// document did to its pictures without telling this object.
+// there and, once a rectangle changed the picture's frame (a crop, a resize, an
+// undo this object did not hear of), the original picture there is what the
+// file's coefficients decode to after the recorded transforms (checked against
+// fingerprints of the file's MCUs, taken by a decode at that save), so the saved
+// file always shows the current picture, whatever the document did to its
+// pictures without telling this object.
 //
 // Pixels are 24-bit blue-green-red rows; strides are in bytes and may be negative.
 
@@ -177,7 +179,8 @@ private:
     // Set once a rectangle changed the picture's frame: from then on the
     // original picture is checked against the fingerprints before reuse.
     bool FReframed = false;
-    // One fingerprint per MCU of the file (row by row), of its decoded pixels.
+    // One fingerprint per MCU of the file (row by row), of its decoded pixels;
+    // made by the first save that needs them.
     std::vector<uint64_t> FSignatures;
 
     const uint8_t* FPixels = nullptr;

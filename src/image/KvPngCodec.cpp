@@ -98,6 +98,23 @@ TKvPngReader::~TKvPngReader() {
         png_destroy_read_struct(&FPng, FInfo ? &FInfo : nullptr, nullptr);
 }
 
+bool TKvPngReader::ReadInfo(png_uint_32& Width, png_uint_32& Height, int& ColorType) {
+    if (setjmp(png_jmpbuf(FPng)))
+        return false;
+    FSource.Seek(0);
+    // The profile was read before; libpng passes over it.
+    static const png_byte Iccp[] = {'i', 'C', 'C', 'P', 0};
+    png_set_keep_unknown_chunks(FPng, PNG_HANDLE_CHUNK_NEVER, Iccp, 1);
+    png_set_read_fn(FPng, &FSource, ReadData);
+    // Sizes are checked by the caller; ancillary chunks are held to 16 MiB each.
+    png_set_user_limits(FPng, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_set_chunk_malloc_max(FPng, 16 * 1024 * 1024);
+    png_read_info(FPng, FInfo);
+    int Depth = 0;
+    png_get_IHDR(FPng, FInfo, &Width, &Height, &Depth, &ColorType, nullptr, nullptr, nullptr);
+    return true;
+}
+
 bool TKvPngReader::ReadHeader(TKvImageHeader& Header, std::string& Error) {
     FPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, &Message, PngError, PngWarning);
     if (!FPng) {
@@ -113,22 +130,13 @@ bool TKvPngReader::ReadHeader(TKvImageHeader& Header, std::string& Error) {
         Error = "The PNG file is damaged (a chunk runs past the end of the file)";
         return false;
     }
-    if (setjmp(png_jmpbuf(FPng))) {
-        Error = "The PNG file cannot be read: " + Message;
+    png_uint_32 W = 0, H = 0;
+    int ColorType = 0;
+    if (!ReadInfo(W, H, ColorType)) {
+        SetError(Error, "The PNG file cannot be read: ", Message.c_str());
         return false;
     }
-    FSource.Seek(0);
-    // The profile was read above; libpng passes over it.
-    static const png_byte Iccp[] = {'i', 'C', 'C', 'P', 0};
-    png_set_keep_unknown_chunks(FPng, PNG_HANDLE_CHUNK_NEVER, Iccp, 1);
-    png_set_read_fn(FPng, &FSource, ReadData);
-    // Sizes are checked below; ancillary chunks are held to 16 MiB each.
-    png_set_user_limits(FPng, 0x7FFFFFFF, 0x7FFFFFFF);
-    png_set_chunk_malloc_max(FPng, 16 * 1024 * 1024);
-    png_read_info(FPng, FInfo);
-    png_uint_32 W = 0, H = 0;
-    int Depth = 0, ColorType = 0;
-    png_get_IHDR(FPng, FInfo, &W, &H, &Depth, &ColorType, nullptr, nullptr, nullptr);
+    // From here on libpng is only asked for what it has read: nothing jumps.
     if (!CheckImageSize(W, H, Error))
         return false;
     Header.Width = static_cast<int>(W);
@@ -162,7 +170,7 @@ bool TKvPngReader::ReadPixels(TKvRowTarget& Target, const TKvColorTransform* Tra
         return false;
     }
     if (setjmp(png_jmpbuf(FPng))) {
-        Error = "The PNG file cannot be read: " + Message;
+        SetError(Error, "The PNG file cannot be read: ", Message.c_str());
         return false;
     }
     const int ColorType = png_get_color_type(FPng, FInfo);
@@ -270,7 +278,7 @@ bool TKvPngWriter::Write(const TKvEncodeParams& Params, std::vector<uint8_t>& Ou
     }
     if (setjmp(png_jmpbuf(Png))) {
         png_destroy_write_struct(&Png, &Info);
-        Error = "PNG encoding failed: " + Output.Message;
+        SetError(Error, "PNG encoding failed: ", Output.Message.c_str());
         return false;
     }
     png_set_write_fn(Png, &Output, WriteData, FlushData);

@@ -25,6 +25,9 @@ public:
     std::string Message;
 
 private:
+    // libpng's reading of everything before the pixels; false when it failed.
+    bool ReadInfo(png_uint_32& Width, png_uint_32& Height, int& ColorType);
+
     TKvImageSource& FSource;
     png_structp FPng = nullptr;
     png_infop FInfo = nullptr;

@@ -194,13 +194,19 @@ struct TAvx2Resampler {
 
     static void Prepare(const TResampleJob& Job, TScratch& Scratch) {
         const int32_t pairs = MaxPairs(Job);
-        Scratch.Sums.resize(static_cast<std::size_t>(Job.RowLength) * Lanes);
+        // Room for aligning the sums to 32 bytes: whole vectors, no split loads.
+        Scratch.Sums.resize(static_cast<std::size_t>(Job.RowLength) * Lanes + 8);
         Scratch.Rows.resize(2 * static_cast<std::size_t>(pairs));
         Scratch.MaxPairs = pairs;
         Scratch.Weights.resize(static_cast<std::size_t>(pairs) * Lanes);
         Scratch.Work.resize(2 * static_cast<std::size_t>(pairs) * Lanes);
         // Room for the stage and for aligning it to 32 bytes.
         Scratch.Stage.resize(static_cast<std::size_t>(pairs) * BlockBytes(pairs) + 8);
+    }
+
+    static int32_t* AlignedSums(TScratch& Scratch) {
+        return reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(Scratch.Sums.data()) + 31) &
+                                          ~uintptr_t{31});
     }
 
     // Transposes the 8 x 8 matrix R[i] lane j into R[j] lane i.
@@ -232,7 +238,7 @@ struct TAvx2Resampler {
         for (int32_t group = First; group < Last; group += Lanes) {
             const int32_t count = std::min(Lanes, Last - group);
             Vertical(Job, group, count, Scratch);
-            Horizontal(Job, group, count, Scratch.Sums.data());
+            Horizontal(Job, group, count, AlignedSums(Scratch));
         }
     }
 
@@ -279,7 +285,7 @@ struct TAvx2Resampler {
         auto* stage = reinterpret_cast<__m256i*>(
             (reinterpret_cast<uintptr_t>(Scratch.Stage.data()) + 31) & ~uintptr_t{31});
         alignas(32) int32_t tile[Lanes][256];
-        int32_t* sums = Scratch.Sums.data();
+        int32_t* sums = AlignedSums(Scratch);
         for (int32_t start = 0; start < whole; start += block) {
             const int32_t end = std::min(whole, start + block);
             const int32_t n = (end - start) / 16;

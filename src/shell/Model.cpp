@@ -1,6 +1,7 @@
 #include "shell/Model.h"
 
 #include "demo/KvDemonstration.h"
+#include "editor/KvGraphicsEditor.h"
 #include "foundation/KvSystem.h"
 #include "shell/KvForms.h"
 #include "shell/KvMainForm.h"
@@ -9,6 +10,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QToolBar>
 
 TModule* Model = nullptr;
 
@@ -72,27 +74,25 @@ void TModule::CreateModel() {
     MenuImageList = Images;
 
     // The graphics editor comes first; its constructor creates the main form,
-    // which thereby becomes the first form and the main window:
-    //     Application->CreateModule<TKvGraphicsEditor>(GraphicsEditor);
-    // Until the editor exists, the main form is created here, in its place.
-    Application->CreateForm<TMainForm>(MainForm);
-    // The editor's constructor then creates the hand tool.
+    // which thereby becomes the first form and the main window, and then the
+    // hand tool.
+    Application->CreateModule<TKvGraphicsEditor>(GraphicsEditor);
 
     ImagesFolder = DataFolder("Images");
-    //     GraphicsEditor->ImagesFolder = ImagesFolder;
+    GraphicsEditor->ImagesFolder = ImagesFolder;
 
     SetImageList(MainForm->Menu, Images);
-    // The editor's navigation and zoom controls:
-    //     SetImageIndex(GraphicsEditor->NextImageButton, 15);
-    //     SetImageIndex(GraphicsEditor->PrevImageButton, 14);
-    //     SetImageIndex(GraphicsEditor->ZoomInButton, 10);
-    //     SetImageIndex(GraphicsEditor->ZoomInMenuItem, 10);
-    //     SetImageIndex(GraphicsEditor->ZoomOutButton, 11);
-    //     SetImageIndex(GraphicsEditor->ZoomOutMenuItem, 11);
-    //     SetImageIndex(GraphicsEditor->ActualSizeButton, 12);
-    //     SetImageIndex(GraphicsEditor->ActualSizeMenuItem, 12);
-    //     SetImageIndex(GraphicsEditor->ScaleToBestFitButton, 13);
-    //     SetImageIndex(GraphicsEditor->ScaleToBestFitMenuItem, 13);
+    // The editor's navigation and zoom controls.
+    SetImageIndex(GraphicsEditor->NextImageButton, 15);
+    SetImageIndex(GraphicsEditor->PrevImageButton, 14);
+    SetImageIndex(GraphicsEditor->ZoomInButton, 10);
+    SetImageIndex(GraphicsEditor->ZoomInMenuItem, 10);
+    SetImageIndex(GraphicsEditor->ZoomOutButton, 11);
+    SetImageIndex(GraphicsEditor->ZoomOutMenuItem, 11);
+    SetImageIndex(GraphicsEditor->ActualSizeButton, 12);
+    SetImageIndex(GraphicsEditor->ActualSizeMenuItem, 12);
+    SetImageIndex(GraphicsEditor->ScaleToBestFitButton, 13);
+    SetImageIndex(GraphicsEditor->ScaleToBestFitMenuItem, 13);
 
     //     Application->CreateModule<TKvSystemInfo>();
     //     Application->CreateModule<TKvHelp>(HelpModule);
@@ -101,12 +101,7 @@ void TModule::CreateModel() {
     DemonstrationModule->ShowAtStartup = true; // the settings may override it
     //     Application->CreateModule<TKvDemoEditorModule>(DemoEditorModule);
 
-    // Until the editor sets its caption update as the title-change handler,
-    // the main window shows the title itself.
-    Application->OnTitleChange = [] {
-        if (MainForm)
-            MainForm->setWindowTitle(Application->Title());
-    };
+    // The editor shows the title in the main window's caption.
     Application->SetTitle(QStringLiteral("Visella"));
     //     Application->CreateModule<TKvAbout>(AboutModule);
     //     AboutModule->SetName("About"); (and its page data)
@@ -114,8 +109,8 @@ void TModule::CreateModel() {
     Application->CreateModule<TKvToolPanelModule>(ToolPanelModule);
     SetImageList(ToolPanelModule->Toolbar, ToolImages);
 
-    // A separator after the editor's standard buttons:
-    //     ZoomToolbarSeparator = MainForm->AddSeparator(GraphicsEditor->StandardToolbar);
+    // A separator after the editor's standard buttons.
+    StandardToolbarSeparator = MainForm->AddSeparator(GraphicsEditor->StandardToolbar);
 
     // The tools; after each, its tool-panel button gets its image in ToolImages:
     //  1 Application->CreateModule<TKvOriginalImageTool>(OriginalImageTool);

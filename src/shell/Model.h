@@ -30,6 +30,9 @@ public:
     // beside the program, else the installed share folder), with a trailing '/'.
     std::string ImagesFolder;
 
+    // The separator after the editor's buttons on the standard toolbar.
+    QAction* StandardToolbarSeparator = nullptr;
+
 private:
     void CreateModel();
     void DataModuleDestroy();

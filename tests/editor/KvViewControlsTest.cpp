@@ -227,6 +227,19 @@ TEST(CanvasStretch, PaintingInPiecesGivesThePixelsOfOneWholePaint) {
     EXPECT_EQ(whole.Surface, parts.Surface);
 }
 
+TEST(CanvasStretch, ALargeReductionSharedBetweenThreadsGivesTheSamePixels) {
+    const TKvPixelBuffer source = Gradient(1500, 1000);
+    const TKvRect dest{0, 0, 640, 427};
+    TCanvasOnSurface whole(640, 427, QRegion(0, 0, 640, 427)); // large enough to be shared
+    whole.Canvas.StretchDraw(source, source.GetBounds(), dest);
+    TCanvasOnSurface strips(640, 427, QRegion());
+    for (int top = 0; top < 427; top += 50) { // small pieces, each painted alone
+        strips.Canvas.SetClipRegion(QRegion(0, top, 640, 50));
+        strips.Canvas.StretchDraw(source, source.GetBounds(), dest);
+    }
+    EXPECT_EQ(whole.Surface, strips.Surface);
+}
+
 TEST(CanvasStretch, HonoursTheClipAndReadsOnlyInsideTheSource) {
     const TKvPixelBuffer source = Gradient(8, 8);
     TCanvasOnSurface canvas(20, 20, QRegion(0, 0, 5, 20));

@@ -65,6 +65,7 @@ bool RunEncode(TEncode& E) {
     if (E.Options->Progressive)
         jpeg_simple_progression(&Info);
     Info.restart_in_rows = E.Options->RestartRows;
+    Info.optimize_coding = E.Options->Optimize;
     jpeg_start_compress(&Info, TRUE);
     for (const auto& [Marker, Payload] : E.Options->Markers)
         jpeg_write_marker(&Info, Marker, Payload.data(), unsigned(Payload.size()));

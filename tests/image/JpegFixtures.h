@@ -27,6 +27,9 @@ struct TJpegOptions {
     int LumaH = 2, LumaV = 2; // 2,2 is 4:2:0; 2,1 is 4:2:2; 1,1 is 4:4:4
     bool Grey = false;
     bool Progressive = false;
+    // Optimal Huffman tables (libjpeg's default is its standard tables, which
+    // code every symbol).
+    bool Optimize = false;
     int RestartRows = 0;
     // Segments written after the header: marker code and payload.
     std::vector<std::pair<int, std::vector<uint8_t>>> Markers;

@@ -420,6 +420,16 @@ TEST(PixelMask, PaintValueMovesTowardsTheValueByCoverage) {
     EXPECT_EQ(*mask.ValueAt(4, 3), 9);
 }
 
+TEST(PixelMask, MoveToKeepsValuesAndRefusesBoundsOutOfRange) {
+    TKvPixelMask mask(0, 0, 2, 1);
+    mask.Data()[1] = 7;
+    mask.MoveTo(-5, 10);
+    EXPECT_EQ(mask.GetBounds(), (TKvRect{-5, 10, -3, 11}));
+    EXPECT_EQ(*mask.ValueAt(-4, 10), 7);
+    mask.MoveTo(INT32_MAX - 1, 0);
+    EXPECT_EQ(mask.GetBounds(), (TKvRect{-5, 10, -3, 11}));
+}
+
 TEST(PixelMask, CopiesAreDeepAndClearReleases) {
     TKvPixelMask a(1, 1, 3, 3);
     *a.ValueAt(2, 2) = 5;

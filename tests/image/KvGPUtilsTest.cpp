@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -527,6 +528,58 @@ TEST(KvGPUtils, MetadataSurvivesASaveInEachFormat) {
     }
 }
 
+TEST(KvGPUtils, IptcRecordsSurviveJpegAndTiff) {
+    std::string Error;
+    auto Opened = TKvGPBitmap::FromFile(Fixture("jpeg_iptc_caption.jpg"), true, Error);
+    ASSERT_TRUE(Opened) << Error;
+    const TKvPropertyItem* Iptc = Item(*Opened, PropertyTagIptc);
+    ASSERT_NE(Iptc, nullptr);
+    EXPECT_NE(Bytes(Iptc).find("A caption from the agency"), std::string::npos);
+    EXPECT_NE(Bytes(Iptc).find("studio"), std::string::npos);
+    const TPicture P = Decode(*Opened);
+    for (TKvImageFormat Format : {TKvImageFormat::Jpeg, TKvImageFormat::Tiff}) {
+        SCOPED_TRACE(static_cast<int>(Format));
+        auto Out = TKvGPBitmap::FromPixels(P.Width, P.Height, P.Width * 3, KvPixelFormat24,
+                                           P.Bgr.data(), Error);
+        Out->SetPropertyItem(Iptc->Id, static_cast<uint16_t>(Iptc->TypeCode), Iptc->Data,
+                             Iptc->Size);
+        std::vector<uint8_t> File;
+        ASSERT_TRUE(Out->SaveToMemory(File, Format, 90, Error)) << Error;
+        auto Back = TKvGPBitmap::FromMemory(File, true, Error);
+        ASSERT_TRUE(Back) << Error;
+        const TKvPropertyItem* Again = Item(*Back, PropertyTagIptc);
+        ASSERT_NE(Again, nullptr);
+        EXPECT_NE(Bytes(Again).find("A caption from the agency"), std::string::npos);
+        EXPECT_NE(Bytes(Again).find("portrait"), std::string::npos);
+    }
+}
+
+TEST(KvGPUtils, TagElevenKeepsItsDirectory) {
+    // 11 is ProcessingSoftware (text) in IFD0 and GPSDOP (a rational) in GPS.
+    const std::vector<uint8_t> Rows = MakeRows(8, 8, 24);
+    const uint32_t Dop[2] = {5, 2};
+    struct TCase {
+        uint16_t Type;
+        std::string Value;
+    };
+    const TCase Cases[] = {
+        {PropertyTypeAscii, std::string("Editor 1.0\0", 11)},
+        {PropertyTypeRational, std::string(reinterpret_cast<const char*>(Dop), 8)}};
+    for (const TCase& C : Cases) {
+        std::string Error;
+        auto Out = TKvGPBitmap::FromPixels(8, 8, 24, KvPixelFormat24, Rows.data(), Error);
+        Out->SetPropertyItem(11, C.Type, C.Value.data(), static_cast<uint32_t>(C.Value.size()));
+        std::vector<uint8_t> File;
+        ASSERT_TRUE(Out->SaveToMemory(File, TKvImageFormat::Jpeg, 90, Error)) << Error;
+        auto Back = TKvGPBitmap::FromMemory(File, true, Error);
+        ASSERT_TRUE(Back) << Error;
+        const TKvPropertyItem* It = Item(*Back, 11);
+        ASSERT_NE(It, nullptr);
+        EXPECT_EQ(It->TypeCode, C.Type);
+        EXPECT_EQ(Bytes(It), C.Value);
+    }
+}
+
 TEST(KvGPUtils, EncodersRoundTrip) {
     const int W = 41, H = 29;
     const std::ptrdiff_t Stride = (W * 3 + 3) & ~3;
@@ -604,6 +657,11 @@ TEST(KvGPUtils, SaveFailuresLeaveNoFile) {
     EXPECT_FALSE(TKvGPBitmap::FromFile(Dir / "absent.jpg", true, Error));
     EXPECT_NE(Error.find("absent.jpg"), std::string::npos);
     EXPECT_FALSE(TKvGPBitmap::FromFile(Dir.Path.string(), true, Error));
+    // A named pipe without a writer is refused at once instead of waited on.
+    const std::string Pipe = Dir / "pipe.jpg";
+    ASSERT_EQ(mkfifo(Pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(TKvGPBitmap::FromFile(Pipe, true, Error));
+    EXPECT_FALSE(Error.empty());
 }
 
 // The middle of the gray, skin tone and white blocks (6 pixels each) of the

@@ -132,16 +132,19 @@ TEST_P(JpegNoEditSave, KeepsEveryCoefficient) {
     ExpectSameCoefficients(ReadCoefficients(File), ReadCoefficients(Saved));
 }
 
-TJpegOptions Sampling(int H, int V) {
+// Files with optimal Huffman tables: a save must then count the symbols it writes.
+TJpegOptions Sampling(int H, int V, bool Optimize = true) {
     TJpegOptions O;
     O.LumaH = H;
     O.LumaV = V;
+    O.Optimize = Optimize;
     return O;
 }
 
 TJpegOptions GreyOptions() {
     TJpegOptions O;
     O.Grey = true;
+    O.Optimize = true;
     return O;
 }
 
@@ -154,20 +157,21 @@ TJpegOptions ProgressiveOptions() {
 TJpegOptions RestartOptions() {
     TJpegOptions O;
     O.RestartRows = 1;
+    O.Optimize = true;
     return O;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, JpegNoEditSave,
-                         testing::Values(TNoEditCase{"Sampling420", 96, 64, Sampling(2, 2)},
-                                         TNoEditCase{"Sampling422", 96, 64, Sampling(2, 1)},
-                                         TNoEditCase{"Sampling444", 96, 64, Sampling(1, 1)},
-                                         TNoEditCase{"Grey", 96, 64, GreyOptions()},
-                                         TNoEditCase{"Progressive", 96, 64, ProgressiveOptions()},
-                                         TNoEditCase{"RestartMarkers", 96, 64, RestartOptions()},
-                                         TNoEditCase{"OddSize", 37, 29, Sampling(2, 2)}),
-                         [](const testing::TestParamInfo<TNoEditCase>& Info) {
-                             return std::string(Info.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Files, JpegNoEditSave,
+    testing::Values(TNoEditCase{"Sampling420", 96, 64, Sampling(2, 2)},
+                    TNoEditCase{"Sampling422", 96, 64, Sampling(2, 1)},
+                    TNoEditCase{"Sampling444", 96, 64, Sampling(1, 1)},
+                    TNoEditCase{"StandardTables", 96, 64, Sampling(2, 2, false)},
+                    TNoEditCase{"Grey", 96, 64, GreyOptions()},
+                    TNoEditCase{"Progressive", 96, 64, ProgressiveOptions()},
+                    TNoEditCase{"RestartMarkers", 96, 64, RestartOptions()},
+                    TNoEditCase{"OddSize", 37, 29, Sampling(2, 2)}),
+    [](const testing::TestParamInfo<TNoEditCase>& Info) { return std::string(Info.param.Name); });
 
 // ---------------------------------------------------------------------------
 // Markers: EXIF, ICC and XMP are kept; orientation, dimensions and thumbnail
@@ -291,6 +295,30 @@ TEST(JpegTransformEdit, SpotEditKeepsEveryUntouchedMcu) {
     EXPECT_GE(Psnr(DecodeJpeg(Saved), Doc.Current), 40.0);
 }
 
+TEST(JpegTransformEdit, SpotEditOfAFileWithStandardTablesKeepsThem) {
+    const auto File = EncodeJpeg(MakeTestPicture(64, 48), Sampling(2, 2, false));
+    TTestDocument Doc;
+    ASSERT_TRUE(Doc.Open(File));
+    for (int Y = 20; Y < 24; ++Y)
+        for (int X = 0; X < 3 * 64; ++X)
+            Doc.Current.Row(Y)[X] = uint8_t(std::min(255, Doc.Current.Row(Y)[X] + 20));
+    std::vector<uint8_t> Saved;
+    ASSERT_TRUE(Doc.Save(Saved));
+    EXPECT_EQ(Doc.Transform.LastEncodedMcus(), 4);
+    const auto Tables = [](const std::vector<uint8_t>& Bytes) {
+        std::vector<uint8_t> Found;
+        for (std::size_t I = 0; I + 1 < Bytes.size(); ++I)
+            if (Bytes[I] == 0xFF && Bytes[I + 1] == 0xC4) {
+                const std::size_t Length = std::size_t(Bytes[I + 2]) << 8 | Bytes[I + 3];
+                Found.insert(Found.end(), Bytes.begin() + long(I),
+                             Bytes.begin() + long(I + 2 + Length));
+            }
+        return Found;
+    };
+    EXPECT_EQ(Tables(Saved), Tables(File));
+    EXPECT_GE(Psnr(DecodeJpeg(Saved), Doc.Current), 40.0);
+}
+
 TEST(JpegTransformEdit, EditUndoneByTheUndoBrushIsLosslessAgain) {
     const auto File = EncodeJpeg(MakeTestPicture(64, 64), Sampling(2, 2));
     TTestDocument Doc;
@@ -362,6 +390,55 @@ TEST(JpegTransformEdit, GreyFileWithAColouredSpotIsSavedInColourKeepingItsLuma) 
 }
 
 // ---------------------------------------------------------------------------
+// Save parameters.
+
+bool HasMarker(const std::vector<uint8_t>& Bytes, uint8_t Marker) {
+    for (std::size_t I = 0; I + 1 < Bytes.size(); ++I)
+        if (Bytes[I] == 0xFF && Bytes[I + 1] == Marker)
+            return true;
+    return false;
+}
+
+TEST(JpegTransformParams, ScanModeResolutionAndOrientation) {
+    TJpegOptions Options = Sampling(2, 2);
+    Options.Markers.emplace_back(JpegApp1, MakeExif(2, 96, 64));
+    const auto File = EncodeJpeg(MakeTestPicture(96, 64), Options);
+    TTestDocument Doc;
+    ASSERT_TRUE(Doc.Open(File));
+    EXPECT_EQ(Doc.Transform.Orientation(), 2);
+    std::vector<uint8_t> Saved;
+
+    // Automatic orientation keeps a value the program does not turn.
+    ASSERT_TRUE(Doc.Save(Saved));
+    EXPECT_EQ(Le16(*FindMarker(ReadMarkers(Saved), JpegApp1, "Exif"), ExifOrientationAt), 2u);
+
+    TKvJpegSaveParams Params;
+    Params.ScanMode = 2;
+    Params.Orientation = 1;
+    Params.Resolution = 200;
+    ASSERT_TRUE(Doc.Save(Saved, Params));
+    EXPECT_TRUE(HasMarker(Saved, 0xC2)) << "progressive frame";
+    ExpectSameCoefficients(ReadCoefficients(File), ReadCoefficients(Saved));
+    const auto Markers = ReadMarkers(Saved);
+    EXPECT_EQ(Le16(*FindMarker(Markers, JpegApp1, "Exif"), ExifOrientationAt), 1u);
+    // JFIF density: unit 1 (dots per inch), 200 x 200.
+    const uint8_t Density[] = {1, 0, 200, 0, 200};
+    EXPECT_NE(
+        std::search(Saved.begin(), Saved.begin() + 40, std::begin(Density), std::end(Density)),
+        Saved.begin() + 40);
+
+    // A progressive file saved sequentially keeps its coefficients too.
+    TTestDocument Progressive;
+    ASSERT_TRUE(Progressive.Open(Saved));
+    Params = {};
+    Params.ScanMode = 1;
+    std::vector<uint8_t> Sequential;
+    ASSERT_TRUE(Progressive.Save(Sequential, Params));
+    EXPECT_FALSE(HasMarker(Sequential, 0xC2));
+    ExpectSameCoefficients(ReadCoefficients(File), ReadCoefficients(Sequential));
+}
+
+// ---------------------------------------------------------------------------
 // Turns, flips and aligned crops give jpegtran's coefficients.
 
 struct TJpegtranCase {
@@ -370,12 +447,15 @@ struct TJpegtranCase {
     void (*Apply)(TTestDocument&);
 };
 
+// Files with optimal tables (the save counts its symbols) and with libjpeg's
+// standard tables (the save keeps them).
 class JpegTransformLikeJpegtran
-    : public testing::TestWithParam<std::tuple<TJpegtranCase, std::pair<int, int>>> {};
+    : public testing::TestWithParam<std::tuple<TJpegtranCase, std::pair<int, int>, bool>> {};
 
 TEST_P(JpegTransformLikeJpegtran, GivesTheSameCoefficients) {
-    const auto& [Case, Luma] = GetParam();
-    const auto File = EncodeJpeg(MakeTestPicture(96, 64), Sampling(Luma.first, Luma.second));
+    const auto& [Case, Luma, Optimize] = GetParam();
+    const auto File =
+        EncodeJpeg(MakeTestPicture(96, 64), Sampling(Luma.first, Luma.second, Optimize));
     const std::string In = TempPath("in.jpg"), Out = TempPath("out.jpg");
     WriteBytes(In, File);
     ASSERT_EQ(RunCommand(std::string("jpegtran -copy none ") + Case.Arguments + " -outfile " + Out +
@@ -416,11 +496,13 @@ const TJpegtranCase JpegtranCases[] = {
 INSTANTIATE_TEST_SUITE_P(Operations, JpegTransformLikeJpegtran,
                          testing::Combine(testing::ValuesIn(JpegtranCases),
                                           testing::Values(std::pair{2, 2}, std::pair{2, 1},
-                                                          std::pair{1, 1})),
+                                                          std::pair{1, 1}),
+                                          testing::Bool()),
                          [](const auto& Info) {
                              const auto& Luma = std::get<1>(Info.param);
                              return std::string(std::get<0>(Info.param).Name) + "_" +
-                                    std::to_string(Luma.first) + std::to_string(Luma.second);
+                                    std::to_string(Luma.first) + std::to_string(Luma.second) +
+                                    (std::get<2>(Info.param) ? "_Optimal" : "_Standard");
                          });
 
 // Large pictures are filled in two parts on two threads.

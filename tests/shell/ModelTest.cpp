@@ -4,6 +4,8 @@
 #include "shell/ShellTestSupport.h"
 
 #include "demo/KvDemonstration.h"
+#include "editor/KvGraphicsEditor.h"
+#include "editor/KvScrollTool.h"
 #include "shell/KvMainForm.h"
 #include "shell/KvToolPanel.h"
 #include "shell/Model.h"
@@ -22,11 +24,14 @@ protected:
 
 TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     Compose();
-    ASSERT_EQ(App->ComponentCount(), 4);
+    // The editor's constructor makes the main form and then the hand tool.
+    ASSERT_EQ(App->ComponentCount(), 6);
     EXPECT_EQ(App->Components(0), static_cast<TKvComponent*>(Model));
-    EXPECT_EQ(App->Components(1), static_cast<TKvComponent*>(MainForm));
-    EXPECT_EQ(App->Components(2), static_cast<TKvComponent*>(DemonstrationModule));
-    EXPECT_EQ(App->Components(3), static_cast<TKvComponent*>(ToolPanelModule));
+    EXPECT_EQ(App->Components(1), static_cast<TKvComponent*>(GraphicsEditor));
+    EXPECT_EQ(App->Components(2), static_cast<TKvComponent*>(MainForm));
+    EXPECT_EQ(App->Components(3), static_cast<TKvComponent*>(ScrollTool));
+    EXPECT_EQ(App->Components(4), static_cast<TKvComponent*>(DemonstrationModule));
+    EXPECT_EQ(App->Components(5), static_cast<TKvComponent*>(ToolPanelModule));
     EXPECT_EQ(App->MainForm(), MainForm);
     EXPECT_EQ(App->Title(), "Visella");
     EXPECT_EQ(MainForm->windowTitle(), "Visella");
@@ -44,6 +49,8 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     EXPECT_EQ(MainForm, nullptr);
     EXPECT_EQ(ToolPanelModule, nullptr);
     EXPECT_EQ(DemonstrationModule, nullptr);
+    EXPECT_EQ(GraphicsEditor, nullptr);
+    EXPECT_EQ(ScrollTool, nullptr);
     EXPECT_EQ(Model, nullptr);
 }
 
@@ -75,7 +82,7 @@ TEST_F(TModelTest, EveryImageIndexInUseHasItsDrawnImage) {
     EXPECT_EQ(ToolPanelModule->Toolbar->IconSize(), QSize(48, 48));
     // The images the tools ask for by name.
     for (const char* name :
-         {"EyeColor", "SoftFocusLens", "UndoBrush", "Resize", "Right", "Crop", "Contrast"})
+         {"EyeColor", "SoftFocusLens", "UndoBrush", "Resize", "Right", "Crop", "Contrast", "Hand"})
         EXPECT_TRUE(TKvImageList::HasNamedImage(name)) << name;
 }
 

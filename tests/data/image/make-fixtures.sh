@@ -94,6 +94,12 @@ exiv2 -q -it "$tmp/thumb.jpg" jpeg_orientation6_exif.jpg 2>/dev/null || \
     (cp "$tmp/thumb.jpg" "$tmp/jpeg_orientation6_exif-thumb.jpg" && \
      exiv2 -q -it -l "$tmp" jpeg_orientation6_exif.jpg)
 
+# IPTC records (a caption and two keywords) in Photoshop's APP13 block.
+cp jpeg_baseline.jpg jpeg_iptc_caption.jpg
+exiv2 -q -M"set Iptc.Application2.Caption String A caption from the agency" \
+    -M"add Iptc.Application2.Keywords String portrait" \
+    -M"add Iptc.Application2.Keywords String studio" jpeg_iptc_caption.jpg
+
 # Colours authored in Adobe RGB (1998) with the profile embedded; .srgb.bgr is
 # ImageMagick's conversion into sRGB.
 $IM -size 6x1 xc:black -fill 'rgb(255,0,0)' -draw 'point 0,0' -fill 'rgb(0,160,0)' \

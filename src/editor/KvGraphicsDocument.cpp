@@ -1,0 +1,490 @@
+#include "editor/KvGraphicsDocument.h"
+
+#include "image/KvJpegTransform.h"
+#include "image/KvLTBitmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// The view of a picture, or an empty view when it has no pixels.
+TKvPixels PixelsOf(const TKvLTBitmap& Bitmap) {
+    const TKvPixels* pixels = Bitmap.Pixels();
+    return pixels ? *pixels : TKvPixels{};
+}
+
+TKvRect GrowRect(const TKvRect& R, int32_t By) {
+    return TKvRect{R.Left - By, R.Top - By, R.Right + By, R.Bottom + By};
+}
+
+// A backup buffer for Bounds. Its pages are asked to be huge ones: a fresh
+// picture-sized buffer filled at once then costs less than half the processor
+// time in page faults. Throws std::bad_alloc as Allocate does.
+void AllocatePictureBuffer(TKvPixelBuffer& Buffer, const TKvRect& Bounds) {
+    Buffer.Allocate(KvPixelFormat24, Bounds);
+    const std::size_t size = static_cast<std::size_t>(Buffer.LineSize) * Buffer.Height;
+    if (size < (std::size_t{4} << 20))
+        return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(Buffer.Bits) + page - 1) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(Buffer.Bits) + size;
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+// Halves to even, as the picture arithmetic rounds.
+int32_t RoundHalfEven(double X) {
+    return static_cast<int32_t>(std::nearbyint(X));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+TKvGraphicsDocument::TKvGraphicsDocument(IKvGraphicsDocumentHost* Host)
+    : TKvDocument(Host), FImage(std::make_unique<TKvLTBitmap>()),
+      FOriginalImage(std::make_unique<TKvLTBitmap>()),
+      FJpegTransform(std::make_unique<TKvJpegTransform>()) {}
+
+TKvGraphicsDocument::~TKvGraphicsDocument() {
+    // Records refer to the document: they go while it is still whole.
+    History().Clear();
+}
+
+IKvGraphicsDocumentHost* TKvGraphicsDocument::GraphicsHost() const {
+    return static_cast<IKvGraphicsDocumentHost*>(Host());
+}
+
+TKvPixels TKvGraphicsDocument::ImagePixels() const {
+    return PixelsOf(*FImage);
+}
+TKvPixels TKvGraphicsDocument::OriginalPixels() const {
+    return PixelsOf(*FOriginalImage);
+}
+int TKvGraphicsDocument::Width() const {
+    return FImage->Width();
+}
+int TKvGraphicsDocument::Height() const {
+    return FImage->Height();
+}
+
+void TKvGraphicsDocument::AdoptPictures(std::unique_ptr<TKvLTBitmap>&& Image,
+                                        std::unique_ptr<TKvLTBitmap>&& Original,
+                                        std::unique_ptr<TKvJpegTransform>&& Jpeg) {
+    // Everything that can fail comes first: the document (and what the caller
+    // handed over) changes only once every new part exists.
+    std::unique_ptr<TKvLTBitmap> original = Original ? nullptr : Image->Clone();
+    if (!Original && !original)
+        throw std::bad_alloc();
+    auto jpeg = Jpeg ? nullptr : std::make_unique<TKvJpegTransform>();
+    const TKvPixels image = PixelsOf(*Image);
+    TKvPixelBuffer backup;
+    AllocatePictureBuffer(backup, image.GetBounds());
+    backup.CopyFrom(image);
+
+    ResetOperation();
+    History().Clear();
+    FImage = std::move(Image);
+    FOriginalImage = Original ? std::move(Original) : std::move(original);
+    FJpegTransform = Jpeg ? std::move(Jpeg) : std::move(jpeg);
+    FBackup = std::move(backup);
+    FCropRect = TKvRect{};
+}
+
+// ---------------------------------------------------------------------------
+// The edit-operation protocol.
+
+void TKvGraphicsDocument::BeginOperation(IKvGraphicsTool* Tool) {
+    if (FInOperation)
+        EndOperation(this);
+    FDirtyRect = TKvRect{};
+    FOperationTool = Tool;
+    FInOperation = true;
+}
+
+void TKvGraphicsDocument::EndOperation(const void* Sender) {
+    FInOperation = false;
+    if (Sender == this && FOperationTool)
+        FOperationTool->FinishOperation();
+    FDirtyRect = TKvRect{};
+}
+
+void TKvGraphicsDocument::ResetOperation() {
+    FInOperation = false;
+    FOperationTool = nullptr;
+    FDirtyRect = TKvRect{};
+}
+
+void TKvGraphicsDocument::AddDirtyRect(const TKvRect& Rect, bool Reset) {
+    FDirtyRect = Reset || FDirtyRect.IsEmpty() ? Rect : UnionRect(FDirtyRect, Rect);
+    InvalidatePictureRect(Rect);
+}
+
+void TKvGraphicsDocument::InvalidatePictureRect(const TKvRect& Rect) {
+    if (IKvDocumentView* view = View())
+        view->InvalidateDeviceRect(GrowRect(view->LogicalToDeviceRect(Rect), 1));
+}
+
+void TKvGraphicsDocument::ResetBackup() {
+    TKvPixelBuffer backup;
+    AllocatePictureBuffer(backup, GetBoundsRect());
+    InstallBackup(backup);
+}
+
+void TKvGraphicsDocument::UpdateBackup(const TKvRect& Rect) {
+    const TKvPixels image = ImagePixels();
+    if (FBackup.GetBounds() == image.GetBounds() && FBackup.PixelFormat == image.PixelFormat) {
+        const TKvRect r = IntersectRect(Rect, image.GetBounds());
+        FBackup.CopyRect(r.Left, r.Top, r, image);
+    } else {
+        ResetBackup();
+    }
+}
+
+bool TKvGraphicsDocument::CommitOperation(IKvGraphicsTool* Tool) {
+    const TKvRect rect = IntersectRect(FDirtyRect, GetBoundsRect());
+    if (rect.IsEmpty())
+        return false;
+    History().Add(std::make_unique<TKvGraphicsCommandState>(Tool, rect, *this));
+    UpdateBackup(rect);
+    return true;
+}
+
+void TKvGraphicsDocument::RevertOperation() {
+    if (!FInOperation)
+        return;
+    TKvPixels image = ImagePixels();
+    image.CopyFrom(FBackup);
+    InvalidatePictureRect(GetBoundsRect());
+    ResetOperation();
+}
+
+// ---------------------------------------------------------------------------
+// Undo and redo.
+
+void TKvGraphicsDocument::UndoStep() {
+    if (!CanUndo())
+        return;
+    do {
+        RepeatStep = false;
+        NotifyBeforeUndo();
+        History().Undo();
+        NotifyAfterUndo();
+    } while (RepeatStep && CanUndo());
+    RepeatStep = false;
+    if (!History().CanUndo())
+        Saved = true;
+}
+
+void TKvGraphicsDocument::RedoStep() {
+    if (!CanRedo())
+        return;
+    do {
+        RepeatStep = false;
+        NotifyBeforeRedo();
+        History().Redo();
+        NotifyAfterRedo();
+    } while (RepeatStep && CanRedo());
+    RepeatStep = false;
+}
+
+// ---------------------------------------------------------------------------
+// Whole-picture operations.
+
+namespace {
+
+// The four turns and flips: what each does to the pictures, its inverse, what
+// it tells the lossless object, and where it moves the crop rectangle of a W x H
+// picture.
+struct TTurn {
+    bool (TKvLTBitmap::*Turn)();
+    bool (TKvLTBitmap::*Inverse)();
+    void (TKvJpegTransform::*Jpeg)();
+    TKvRect (*MapCrop)(const TKvRect& C, int32_t W, int32_t H);
+    bool Quarter; // width and height change places
+};
+
+const TTurn Turns[] = {
+    {&TKvLTBitmap::RotateLeft, &TKvLTBitmap::RotateRight, &TKvJpegTransform::RotateLeft,
+     [](const TKvRect& C, int32_t W, int32_t) {
+         return TKvRect{C.Top, W - C.Right, C.Bottom, W - C.Left};
+     },
+     true},
+    {&TKvLTBitmap::RotateRight, &TKvLTBitmap::RotateLeft, &TKvJpegTransform::RotateRight,
+     [](const TKvRect& C, int32_t, int32_t H) {
+         return TKvRect{H - C.Bottom, C.Left, H - C.Top, C.Right};
+     },
+     true},
+    {&TKvLTBitmap::FlipHorizontal, &TKvLTBitmap::FlipHorizontal, &TKvJpegTransform::FlipHorizontal,
+     [](const TKvRect& C, int32_t W, int32_t) {
+         return TKvRect{W - C.Right, C.Top, W - C.Left, C.Bottom};
+     },
+     false},
+    {&TKvLTBitmap::FlipVertical, &TKvLTBitmap::FlipVertical, &TKvJpegTransform::FlipVertical,
+     [](const TKvRect& C, int32_t, int32_t H) {
+         return TKvRect{C.Left, H - C.Bottom, C.Right, H - C.Top};
+     },
+     false},
+};
+
+} // namespace
+
+bool TKvGraphicsDocument::AllocateBackup(TKvPixelBuffer& Buffer, int32_t Width, int32_t Height) {
+    try {
+        AllocatePictureBuffer(Buffer, TKvRect{0, 0, Width, Height});
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void TKvGraphicsDocument::InstallBackup(TKvPixelBuffer& Buffer) {
+    Buffer.CopyFrom(ImagePixels());
+    FBackup = std::move(Buffer);
+}
+
+bool TKvGraphicsDocument::Turn(int Kind) {
+    const TTurn& turn = Turns[Kind];
+    const int32_t w = Width(), h = Height();
+    TKvPixelBuffer backup;
+    if (w < 1 || !AllocateBackup(backup, turn.Quarter ? h : w, turn.Quarter ? w : h))
+        return false;
+    if (!((*FImage).*turn.Turn)())
+        return false;
+    if (FOriginalImage->Width() > 0 && !((*FOriginalImage).*turn.Turn)()) {
+        ((*FImage).*turn.Inverse)(); // the two pictures never disagree
+        return false;
+    }
+    if (HasCropRect())
+        FCropRect = turn.MapCrop(FCropRect, w, h);
+    InstallBackup(backup);
+    if (FJpegTransform->HoldsImage())
+        ((*FJpegTransform).*turn.Jpeg)();
+    Refresh();
+    return true;
+}
+
+bool TKvGraphicsDocument::RotateLeft() {
+    return Turn(0);
+}
+bool TKvGraphicsDocument::RotateRight() {
+    return Turn(1);
+}
+bool TKvGraphicsDocument::FlipHorizontal() {
+    return Turn(2);
+}
+bool TKvGraphicsDocument::FlipVertical() {
+    return Turn(3);
+}
+
+bool TKvGraphicsDocument::Crop(const TKvRect& Rect) {
+    const TKvRect r = IntersectRect(Rect, GetBoundsRect());
+    TKvPixelBuffer backup;
+    if (r.IsEmpty() || !AllocateBackup(backup, r.Width(), r.Height()) || !FImage->Crop(r))
+        return false;
+    // Should the original's crop fail for want of memory, it keeps its size,
+    // as after a resize that leaves it alone; its pixels then stay at their
+    // coordinates.
+    if (FOriginalImage->Width() > 0)
+        FOriginalImage->Crop(r);
+    ClearCropRect();
+    InstallBackup(backup);
+    // The exact rectangle: the lossless object re-encodes what an unaligned
+    // crop moves, so the saved file shows exactly this picture.
+    if (FJpegTransform->HoldsImage())
+        FJpegTransform->SetRect(r.Left, r.Top, r.Right, r.Bottom);
+    Refresh();
+    return true;
+}
+
+bool TKvGraphicsDocument::Resize(int Width, int Height, bool ScaleCropRect, bool ResizeOriginal) {
+    if (Width < 1 || Height < 1 || this->Width() < 1)
+        return false;
+    if (HasCropRect() && (FCropRect.Left > 0 || FCropRect.Top > 0) && !Crop(FCropRect))
+        return false;
+    const int32_t w = this->Width(), h = this->Height();
+    const int32_t originalWidth = FOriginalImage->Width(),
+                  originalHeight = FOriginalImage->Height();
+    TKvPixelBuffer backup;
+    if (!AllocateBackup(backup, Width, Height) || !FImage->Resize(Width, Height))
+        return false;
+    if (ScaleCropRect && HasCropRect()) {
+        const TKvRect c = FCropRect;
+        auto up = [](int64_t V, int64_t N, int64_t D) {
+            return static_cast<int32_t>(std::ceil(static_cast<double>(V * N) / D));
+        };
+        auto down = [](int64_t V, int64_t N, int64_t D) {
+            return static_cast<int32_t>(std::floor(static_cast<double>(V * N) / D));
+        };
+        FCropRect = TKvRect{up(c.Left, Width, w), up(c.Top, Height, h), down(c.Right, Width, w),
+                            down(c.Bottom, Height, h)};
+    }
+    // The original may differ in size from the picture (an earlier resize left
+    // it alone): it is resized in proportion. Should that fail for want of
+    // memory, it keeps its size, which the document allows.
+    if (ResizeOriginal && originalWidth > 0) {
+        int32_t ow = Width, oh = Height;
+        if (originalWidth != w || originalHeight != h) {
+            ow = std::max(1, RoundHalfEven(double(originalWidth) * Width / w));
+            oh = std::max(1, RoundHalfEven(double(originalHeight) * Height / h));
+        }
+        FOriginalImage->Resize(ow, oh);
+    }
+    InstallBackup(backup);
+    if (FJpegTransform->HoldsImage())
+        FJpegTransform->SetRect(0, 0, Width, Height);
+    Refresh();
+    return true;
+}
+
+bool TKvGraphicsDocument::SetImages(const TKvPixels& Pixels, const TKvPixels* OriginalPixels) {
+    auto image = std::make_unique<TKvLTBitmap>();
+    auto original = std::make_unique<TKvLTBitmap>();
+    TKvPixelBuffer backup;
+    if (!image->Assign(Pixels) || (OriginalPixels && !original->Assign(*OriginalPixels)) ||
+        !AllocateBackup(backup, image->Width(), image->Height()))
+        return false;
+    FImage = std::move(image);
+    if (OriginalPixels)
+        FOriginalImage = std::move(original);
+    InstallBackup(backup);
+    Refresh();
+    return true;
+}
+
+void TKvGraphicsDocument::GetImages(TKvPixelBuffer* Pixels, TKvPixelBuffer* OriginalPixels) const {
+    if (Pixels)
+        FImage->CopyToBuffer(*Pixels);
+    if (OriginalPixels)
+        FOriginalImage->CopyToBuffer(*OriginalPixels);
+}
+
+std::unique_ptr<TKvLTBitmap> TKvGraphicsDocument::ScaledCopy(int MaxSize) const {
+    int32_t w = 0, h = 0;
+    if (MaxSize < 1 || !FitProportional(Width(), Height(), MaxSize, MaxSize, w, h))
+        return nullptr;
+    auto copy = std::make_unique<TKvLTBitmap>();
+    if (!copy->SetSize(w, h, KvPixelFormat24))
+        return nullptr;
+    const TKvRect target{0, 0, w, h};
+    ResamplePixels(PixelsOf(*copy), target, target, ImagePixels(), GetBoundsRect(),
+                   TLanczosResampler());
+    return copy;
+}
+
+TKvRect TKvGraphicsDocument::GetCropRect() const {
+    return HasCropRect() ? FCropRect : GetBoundsRect();
+}
+
+void TKvGraphicsDocument::SetCropRect(const TKvRect& Rect) {
+    const TKvRect whole = GetBoundsRect();
+    FCropRect = IntersectRect(Rect, whole);
+    if (FCropRect == whole)
+        FCropRect = TKvRect{};
+}
+
+void TKvGraphicsDocument::Refresh() {
+    if (IKvDocumentView* view = View())
+        view->PictureBoundsChanged(GetBoundsRect());
+    if (IKvGraphicsDocumentHost* host = GraphicsHost())
+        host->ShowPictureSize(Width(), Height());
+}
+
+// ---------------------------------------------------------------------------
+// Notifications.
+
+template <class F>
+void TKvGraphicsDocument::ForEachTool(F&& Call) {
+    if (IKvGraphicsDocumentHost* host = GraphicsHost())
+        for (IKvGraphicsTool* tool : host->GraphicsTools())
+            if (tool)
+                Call(*tool);
+}
+
+void TKvGraphicsDocument::AfterOpen() {
+    ForEachTool([this](IKvGraphicsTool& T) { T.DocumentOpened(*this); });
+}
+
+void TKvGraphicsDocument::BeforeClose() {
+    ForEachTool([this](IKvGraphicsTool& T) { T.DocumentClosing(*this); });
+}
+
+void TKvGraphicsDocument::BeforeSave() {
+    ForEachTool([this](IKvGraphicsTool& T) { T.DocumentSaving(*this); });
+}
+
+void TKvGraphicsDocument::NotifyStateChanged(IKvGraphicsTool* Tool, const TKvRect& Rect) {
+    ForEachTool([&](IKvGraphicsTool& T) { T.StateChanged(*this, Tool, Rect); });
+}
+
+void TKvGraphicsDocument::NotifyBeforeUndo() {
+    TKvCommandState* state = History().LastUndoState();
+    ForEachTool([state](IKvGraphicsTool& T) { T.BeforeUndo(state); });
+}
+
+void TKvGraphicsDocument::NotifyAfterUndo() {
+    TKvCommandState* state = History().LastUndoState();
+    ForEachTool([state](IKvGraphicsTool& T) { T.AfterUndo(state); });
+}
+
+void TKvGraphicsDocument::NotifyBeforeRedo() {
+    TKvCommandState* state = History().NextRedoState();
+    ForEachTool([state](IKvGraphicsTool& T) { T.BeforeRedo(state); });
+}
+
+void TKvGraphicsDocument::NotifyAfterRedo() {
+    TKvCommandState* state = History().NextRedoState();
+    ForEachTool([state](IKvGraphicsTool& T) { T.AfterRedo(state); });
+}
+
+// ---------------------------------------------------------------------------
+// Records.
+
+TKvCustomGraphicsCommandState::TKvCustomGraphicsCommandState(IKvGraphicsTool* Tool,
+                                                             const TKvRect& Rect,
+                                                             TKvGraphicsDocument& Document)
+    : Tool(Tool), Document(Document), Rect(Rect) {
+    Document.NotifyStateChanged(Tool, Rect);
+}
+
+void TKvCustomGraphicsCommandState::Undo() {
+    Document.NotifyStateChanged(Tool, Rect);
+}
+void TKvCustomGraphicsCommandState::Redo() {
+    Document.NotifyStateChanged(Tool, Rect);
+}
+
+TKvGraphicsCommandState::TKvGraphicsCommandState(IKvGraphicsTool* Tool, const TKvRect& Rect,
+                                                 TKvGraphicsDocument& Document)
+    : TKvCustomGraphicsCommandState(Tool, Rect, Document), FBefore(KvPixelFormat24, Rect),
+      FAfter(KvPixelFormat24, Rect) {
+    FBefore.CopyFrom(Document.Backup());
+    FAfter.CopyFrom(Document.ImagePixels());
+    Document.Saved = false;
+}
+
+void TKvGraphicsCommandState::Apply(const TKvPixelBuffer& Pixels) {
+    TKvPixels image = Document.ImagePixels();
+    image.CopyFrom(Pixels);
+    Document.InvalidatePictureRect(Pixels.GetBounds());
+    // Backup equals the picture outside the record's rectangle: only that
+    // rectangle needs copying.
+    Document.UpdateBackup(Pixels.GetBounds());
+}
+
+void TKvGraphicsCommandState::Undo() {
+    Apply(FBefore);
+    TKvCustomGraphicsCommandState::Undo();
+}
+
+void TKvGraphicsCommandState::Redo() {
+    Apply(FAfter);
+    Document.Saved = false;
+    TKvCustomGraphicsCommandState::Redo();
+}

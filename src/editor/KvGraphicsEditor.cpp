@@ -1,0 +1,817 @@
+#include "editor/KvGraphicsEditor.h"
+
+#include "dialogs/KvFileDialogs.h"
+#include "editor/KvGraphicsTool.h"
+#include "editor/KvGraphicsView.h"
+#include "editor/KvScrollTool.h"
+#include "foundation/KvSDF.h"
+#include "foundation/KvSystem.h"
+#include "image/KvJPEGOptions.h"
+#include "shell/KvForms.h"
+#include "shell/KvMainForm.h"
+#include "shell/KvQtUtils.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+TKvGraphicsEditor* GraphicsEditor = nullptr;
+
+namespace {
+
+constexpr uint32_t JpegQualityId = 1;
+
+// The picture extensions of the folder scan; an extension is accepted when it
+// occurs anywhere in this text.
+constexpr std::string_view FolderPictureExtensions =
+    ".KVI;.JPG;.JPEG;.TIF;.TIFF;.PNG;.BMP;.RLE;.DIB";
+
+std::string UpperCase(std::string Text) {
+    for (char& c : Text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return Text;
+}
+
+// Folder order: ASCII letters compared without case, then the bytes.
+bool FolderOrder(const std::string& A, const std::string& B) {
+    const std::string a = UpperCase(A);
+    const std::string b = UpperCase(B);
+    return a != b ? a < b : A < B;
+}
+
+// A script text in double quotes, or in single quotes when it holds a double quote.
+std::string ScriptQuoted(const std::string& Text) {
+    const char quote = Text.find('"') == std::string::npos ? '"' : '\'';
+    return quote + Text + quote;
+}
+
+// The hand cursor: our drawing, with its hot spot in the palm.
+QCursor HandCursor() {
+    const QPixmap pixmap = TKvImageList::NamedImage(QStringLiteral("Hand")).pixmap(32, 32);
+    return pixmap.isNull() ? QCursor(Qt::OpenHandCursor) : QCursor(pixmap, 16, 16);
+}
+
+// The widget the views are placed on: the main form's central widget.
+QWidget* Workspace() {
+    QWidget* workspace = MainForm->centralWidget();
+    if (!workspace->layout()) {
+        auto* layout = new QVBoxLayout(workspace);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
+    return workspace;
+}
+
+} // namespace
+
+std::vector<std::string> ListFolderPictures(const std::string& Folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    std::filesystem::directory_iterator it(Folder, error);
+    if (error)
+        return {};
+    for (const std::filesystem::directory_entry& entry : it) {
+        std::error_code ignored;
+        if (entry.is_directory(ignored))
+            continue;
+        const std::string name = entry.path().filename().string();
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string::npos)
+            continue;
+        const std::string extension = UpperCase(name.substr(dot));
+        if (extension.size() > 2 && FolderPictureExtensions.find(extension) != std::string::npos)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(), FolderOrder);
+    for (std::string& name : names)
+        name = Folder + name;
+    return names;
+}
+
+// ---------------------------------------------------------------------------
+
+TKvGraphicsEditor::TKvGraphicsEditor() : Formats(std::make_unique<TKvGraphicsFormats>(this)) {
+    GraphicsEditor = this;
+    TMainForm& form = *MainForm;
+    QMenu* file = form.FileMenuItem;
+
+    CloseMenuSeperator = form.AddSeparator(file, form.FileMenuSeparator);
+    CloseMenuSeperator->setObjectName(QStringLiteral("CloseMenuSeperator"));
+    ImportSubmenu = form.AddSubmenu(QStringLiteral("Import"), file, form.FileMenuSeparator);
+    ImportSubmenu->setObjectName(QStringLiteral("ImportSubmenu"));
+    SetImageIndex(ImportSubmenu->menuAction(), 3, form.MenuImages());
+    // The sources are asked for as the File menu opens, so that the Import
+    // submenu is enabled exactly when there is something to choose.
+    connect(file, &QMenu::aboutToShow, this, [this] { FillImportSubmenu(); });
+
+    PrevImageButton =
+        form.AddToolbarButton(StandardToolbar, nullptr, EditToolbarSeparator,
+                              QStringLiteral("Previous Image"), 14, [this] { PrevImageCommand(); });
+    PrevImageButton->setObjectName(QStringLiteral("PrevImageButton"));
+    NextImageButton =
+        form.AddToolbarButton(StandardToolbar, nullptr, EditToolbarSeparator,
+                              QStringLiteral("Next Image"), 15, [this] { NextImageCommand(); });
+    NextImageButton->setObjectName(QStringLiteral("NextImageButton"));
+
+    // Zoom: Ctrl+Num+ and Ctrl+Num-, and the Ctrl++ (Ctrl+=) and Ctrl+- of Linux programs.
+    QAction* toolbars = form.ToolbarsMenuItem->menuAction();
+    QMenu* view = form.ViewMenuItem;
+    ZoomInMenuItem = form.AddMenuItem(QStringLiteral("Zoom In"), QKeySequence(), toolbars, view, 10,
+                                      [this] { ZoomInCommand(); });
+    ZoomInMenuItem->setShortcuts(
+        {QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus)),
+         QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    ZoomInMenuItem->setObjectName(QStringLiteral("ZoomInMenuItem"));
+    ZoomOutMenuItem = form.AddMenuItem(QStringLiteral("Zoom Out"), QKeySequence(), toolbars, view,
+                                       11, [this] { ZoomOutCommand(); });
+    ZoomOutMenuItem->setShortcuts(
+        {QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus)),
+         QKeySequence(Qt::CTRL | Qt::Key_Minus)});
+    ZoomOutMenuItem->setObjectName(QStringLiteral("ZoomOutMenuItem"));
+    ActualSizeMenuItem = form.AddMenuItem(QStringLiteral("Actual Size"),
+                                          QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_0), toolbars,
+                                          view, 12, [this] { ActualSizeCommand(); });
+    ActualSizeMenuItem->setObjectName(QStringLiteral("ActualSizeMenuItem"));
+    ScaleToBestFitMenuItem = form.AddMenuItem(QStringLiteral("Fit to Window"), QKeySequence(),
+                                              toolbars, view, 13, [this] { BestFitCommand(); });
+    ScaleToBestFitMenuItem->setObjectName(QStringLiteral("ScaleToBestFitMenuItem"));
+    ZoomMenuSeparator = form.AddSeparator(view, toolbars);
+    ZoomMenuSeparator->setObjectName(QStringLiteral("ZoomMenuSeparator"));
+
+    ZoomToolbarSeparator = form.AddSeparator(StandardToolbar);
+    ZoomToolbarSeparator->setObjectName(QStringLiteral("ZoomToolbarSeparator"));
+    ZoomInButton =
+        form.AddToolbarButton(StandardToolbar, nullptr, nullptr, QStringLiteral("Zoom In"), 10,
+                              [this] { ZoomInCommand(); });
+    ZoomInButton->setObjectName(QStringLiteral("ZoomInButton"));
+    ZoomOutButton =
+        form.AddToolbarButton(StandardToolbar, nullptr, nullptr, QStringLiteral("Zoom Out"), 11,
+                              [this] { ZoomOutCommand(); });
+    ZoomOutButton->setObjectName(QStringLiteral("ZoomOutButton"));
+    ActualSizeButton =
+        form.AddToolbarButton(StandardToolbar, nullptr, nullptr, QStringLiteral("Actual Size"), 12,
+                              [this] { ActualSizeCommand(); });
+    ActualSizeButton->setObjectName(QStringLiteral("ActualSizeButton"));
+    ScaleToBestFitButton =
+        form.AddToolbarButton(StandardToolbar, nullptr, nullptr, QStringLiteral("Fit to Window"),
+                              13, [this] { BestFitCommand(); });
+    ScaleToBestFitButton->setObjectName(QStringLiteral("ScaleToBestFitButton"));
+
+    // The status panels: a label and a value each; the view fills X, Y, R, G,
+    // B and the document W and H.
+    const int valueWidth = 4 * form.fontMetrics().height();
+    auto panel = [&](const char* Label, const char* Name, Qt::Alignment Align = Qt::AlignLeft) {
+        form.AddStatusPanel(QString::fromLatin1(Label))->setAlignment(Align | Qt::AlignVCenter);
+        QLabel* value = form.AddStatusPanel(QString(), valueWidth);
+        value->setObjectName(QString::fromLatin1(Name));
+        return value;
+    };
+    XStatusPanel = panel("X:", "XStatusPanel");
+    YStatusPanel = panel("Y:", "YStatusPanel");
+    WStatusPanel = panel("W:", "WStatusPanel");
+    HStatusPanel = panel("H:", "HStatusPanel");
+    RStatusPanel = panel("R:", "RStatusPanel");
+    GStatusPanel = panel("G:", "GStatusPanel");
+    BStatusPanel = panel("B:", "BStatusPanel", Qt::AlignRight);
+
+    SetViewCursor(HandCursorIndex, HandCursor());
+    Application->CreateModule<TKvScrollTool>(ScrollTool);
+}
+
+TKvGraphicsEditor::~TKvGraphicsEditor() {
+    // Documents refer to the formats and to the editor as their host.
+    while (!Documents.empty())
+        Documents.pop_back();
+    while (FBusy > 0)
+        EndBusy();
+    if (GraphicsEditor == this)
+        GraphicsEditor = nullptr;
+}
+
+void TKvGraphicsEditor::Localize() {
+    ZoomInMenuItem->setText(QLocalText(98, "Zoom In"));
+    ZoomOutMenuItem->setText(QLocalText(99, "Zoom Out"));
+    ActualSizeMenuItem->setText(QLocalText(166, "Actual Size"));
+    ScaleToBestFitMenuItem->setText(QLocalText(178, "Fit to Window"));
+    ZoomInButton->setText(QLocalText(98, "Zoom In"));
+    ZoomOutButton->setText(QLocalText(99, "Zoom Out"));
+    ActualSizeButton->setText(QLocalText(166, "Actual Size"));
+    ScaleToBestFitButton->setText(QLocalText(178, "Fit to Window"));
+    PrevImageButton->setText(QLocalText(2104, "Previous Image"));
+    NextImageButton->setText(QLocalText(2105, "Next Image"));
+    ImportSubmenu->setTitle(QLocalText(17, "Import"));
+    if (OkButton)
+        OkButton->setText(QLocalText(1, "OK"));
+    if (CancelButton)
+        CancelButton->setText(QLocalText(2, "Cancel"));
+    TKvEditor::Localize();
+}
+
+void TKvGraphicsEditor::UpdateControls() {
+    TKvEditor::UpdateControls();
+    const bool hasDocument = ActiveDocument() != nullptr;
+    for (QAction* item :
+         {ZoomInMenuItem, ZoomOutMenuItem, ActualSizeMenuItem, ScaleToBestFitMenuItem, ZoomInButton,
+          ZoomOutButton, ActualSizeButton, ScaleToBestFitButton})
+        item->setEnabled(hasDocument);
+    const int count = static_cast<int>(FolderFiles.size());
+    PrevImageButton->setEnabled(count > 0 && FolderIndex > 0);
+    NextImageButton->setEnabled(count > 0 && FolderIndex < count - 1);
+    PrevImageButton->setVisible(!PluginMode);
+    NextImageButton->setVisible(!PluginMode);
+    MainForm->FileMenuItem->menuAction()->setVisible(!PluginMode);
+    ImportSubmenu->menuAction()->setEnabled(!ImportSubmenu->isEmpty());
+}
+
+void TKvGraphicsEditor::LoadSettings(TKvSDFReader& Reader) {
+    TKvEditor::LoadSettings(Reader);
+    if (!Reader.EnterNode(1, SettingsNodeGraphicsEditor))
+        return;
+    int32_t quality = Formats->JpegQuality;
+    if (Reader.ReadInteger(JpegQualityId, quality))
+        Formats->JpegQuality = std::clamp<int32_t>(quality, 0, 100);
+    Reader.LeaveNode();
+}
+
+void TKvGraphicsEditor::SaveSettings(TKvSDFWriter& Writer) {
+    TKvEditor::SaveSettings(Writer);
+    Writer.BeginNode(1, SettingsNodeGraphicsEditor);
+    Writer.WriteInteger(JpegQualityId, Formats->JpegQuality);
+    Writer.EndNode();
+}
+
+// ---------------------------------------------------------------------------
+// Documents and the view.
+
+TKvGraphicsDocument* TKvGraphicsEditor::ActiveGraphicsDocument() const {
+    return static_cast<TKvGraphicsDocument*>(ActiveDocument());
+}
+
+TKvGraphicsView* TKvGraphicsEditor::ActiveView() const {
+    const TKvDocument* document = ActiveDocument();
+    return document ? dynamic_cast<TKvGraphicsView*>(document->View()) : nullptr;
+}
+
+TKvDocumentFormats* TKvGraphicsEditor::GetFormats() {
+    return Formats.get();
+}
+
+std::unique_ptr<TKvDocument> TKvGraphicsEditor::CreateDocument() {
+    return std::make_unique<TKvGraphicsDocument>(this);
+}
+
+void TKvGraphicsEditor::ActivateDocument(TKvDocument& Document) {
+    if (Document.FileFormat == KvFormatExchange)
+        SetPluginMode(true);
+    TKvEditor::ActivateDocument(Document);
+    if (const auto* document = dynamic_cast<const TKvGraphicsDocument*>(&Document))
+        ShowPictureSize(document->Width(), document->Height());
+}
+
+void TKvGraphicsEditor::RemoveDocument(TKvDocument& Document) {
+    TKvEditor::RemoveDocument(Document);
+    if (const TKvGraphicsDocument* document = ActiveGraphicsDocument())
+        ShowPictureSize(document->Width(), document->Height());
+    else
+        for (QLabel* panel : {XStatusPanel, YStatusPanel, WStatusPanel, HStatusPanel, RStatusPanel,
+                              GStatusPanel, BStatusPanel})
+            panel->clear();
+}
+
+IKvDocumentView* TKvGraphicsEditor::CreateView(TKvDocument& Document) {
+    auto* document = dynamic_cast<TKvGraphicsDocument*>(&Document);
+    if (!document || !MainForm)
+        return nullptr;
+    QWidget* workspace = Workspace();
+    auto* view = new TKvGraphicsView(document, workspace);
+    view->setObjectName(QStringLiteral("GraphicsView"));
+    view->StatusPanels =
+        TKvViewStatusPanels{XStatusPanel, YStatusPanel, RStatusPanel, GStatusPanel, BStatusPanel};
+    view->OnMouseWheel = [this](TKvShiftState Shift, int Delta, const TKvPoint& Point,
+                                bool& Handled) { MouseWheel(Shift, Delta, Point, Handled); };
+    if (Recording && DemonstrationModule)
+        view->Recording = DemonstrationModule->RecordingSink();
+    workspace->layout()->addWidget(view);
+    view->show();
+    // The view takes its size now, so that the fit sees it.
+    workspace->layout()->activate();
+    return view;
+}
+
+bool TKvGraphicsEditor::AttachView(TKvDocument& Document, IKvDocumentView*& View) {
+    if (!TKvEditor::AttachView(Document, View))
+        return false;
+    auto* view = dynamic_cast<TKvGraphicsView*>(View);
+    if (!view)
+        return false;
+    for (IKvGraphicsTool* tool : GraphicsTools())
+        static_cast<TKvGraphicsTool*>(tool)->CreateControl(*view);
+    FitViewOf(*view);
+    if (ActiveTool)
+        ActiveTool->Activated();
+    view->DocumentView()->SetVisible(true);
+    return true;
+}
+
+std::vector<IKvGraphicsTool*> TKvGraphicsEditor::GraphicsTools() {
+    std::vector<IKvGraphicsTool*> tools;
+    if (!Application)
+        return tools;
+    for (int i = 0; i < Application->ComponentCount(); ++i)
+        if (auto* tool = dynamic_cast<TKvGraphicsTool*>(Application->Components(i)))
+            tools.push_back(tool);
+    return tools;
+}
+
+void TKvGraphicsEditor::ShowPictureSize(int Width, int Height) {
+    WStatusPanel->setNum(Width);
+    HStatusPanel->setNum(Height);
+}
+
+void TKvGraphicsEditor::BeginBusy() {
+    if (FBusy++ == 0)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void TKvGraphicsEditor::EndBusy() {
+    if (FBusy > 0 && --FBusy == 0)
+        QApplication::restoreOverrideCursor();
+}
+
+bool TKvGraphicsEditor::AskJpegQuality(int& Quality) {
+    // The hourglass would hide the dialog's own cursor.
+    const int busy = FBusy;
+    while (FBusy > 0)
+        EndBusy();
+    const bool accepted = TKvJPEGOptionsForm::Execute(MainForm, Quality);
+    while (FBusy < busy)
+        BeginBusy();
+    FJpegOptionsCancelled = !accepted;
+    return accepted;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and saving.
+
+bool TKvGraphicsEditor::Open(const std::string& FileName, TKvDocument*& Document,
+                             bool AddToRecentFiles) {
+    if (!TKvEditor::Open(FileName, Document, AddToRecentFiles))
+        return false;
+    if (!PluginMode)
+        ScanFolder(Document->FileName);
+    FitView();
+    if (RecordingDemo()) {
+        TKvGraphicsView* view = ActiveView();
+        // A picture of the demonstrations' folder is named without its folder,
+        // as IMAGEOPEN looks there first.
+        std::string name = Document->FileName;
+        if (!ImagesFolder.empty() && name.rfind(ImagesFolder, 0) == 0)
+            name = name.substr(ImagesFolder.size());
+        DemonstrationModule->RecordMove("Open");
+        DemonstrationModule->RecordMessage("Open Image");
+        DemonstrationModule->RecordLine("ImageOpen " + ScriptQuoted(name) + ", " +
+                                        std::to_string(view ? view->width() : 0) + ", " +
+                                        std::to_string(view ? view->height() : 0));
+    }
+    return true;
+}
+
+void TKvGraphicsEditor::ScanFolder(const std::string& FileName) {
+    const std::string folder = ExtractFilePath(FileName);
+    if (folder.empty())
+        return;
+    FolderFiles = ListFolderPictures(folder);
+    const auto it = std::find(FolderFiles.begin(), FolderFiles.end(), FileName);
+    FolderIndex = it == FolderFiles.end() ? -1 : static_cast<int>(it - FolderFiles.begin());
+}
+
+void TKvGraphicsEditor::OpenDialog() {
+    bool confirmed = false;
+    QString name;
+    {
+        TKvOpenDialog dialog(MainForm, Formats.get());
+        confirmed = dialog.Execute();
+        name = dialog.FileName;
+    }
+    QCoreApplication::processEvents();
+    if (confirmed)
+        OpenFile(ToLocalPath(name));
+}
+
+bool TKvGraphicsEditor::SaveAsDialog(TKvDocument& Document) {
+    if (PluginMode) {
+        if (!Document.Save()) {
+            ShowError(FormatText(QLocalText(1031, "Cannot save the file %s."),
+                                 QLocalText(500, "the image from the host application")));
+            return false;
+        }
+        Application->SetExitCode(0);
+        return true;
+    }
+    TKvSaveDialog dialog(MainForm, Formats.get());
+    if (!Document.FileName.empty())
+        dialog.FileName = FromLocalPath(ChangeFileExt(Document.FileName, ""));
+    TKvFileFormatArray rows;
+    Formats->GetSaveFormats(rows);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].Id == Document.FileFormat)
+            dialog.FilterIndex = static_cast<int>(i) + 1;
+    if (!dialog.Execute())
+        return false;
+    const TKvFileFormatInfo* format = dialog.SelectedFormat();
+    if (!format)
+        return false;
+    const std::string name = ApplyDefaultExt(ToLocalPath(dialog.FileName), *format);
+    if (FileExists(name) && !AskOverwrite(name))
+        return false;
+    FJpegOptionsCancelled = false;
+    if (Document.SaveAs(name, format->Id))
+        return true;
+    // A cancelled JPEG options dialog is the user's choice, not a failure.
+    if (!FJpegOptionsCancelled) {
+        QString message =
+            FormatText(QLocalText(1031, "Cannot save the file %s."), FromLocalPath(name));
+        if (!Formats->LastError().empty())
+            message += QLatin1Char('\n') + ToQString(Formats->LastError());
+        ShowError(message);
+    }
+    return false;
+}
+
+void TKvGraphicsEditor::SetPluginMode(bool Value) {
+    if (!Value || PluginMode)
+        return;
+    TKvEditor::SetPluginMode(true);
+    TMainForm& form = *MainForm;
+    form.AddSeparator(StandardToolbar)->setObjectName(QStringLiteral("PluginToolbarSeparator"));
+    auto button = [&](const QString& Caption, const char* Name, std::function<void()> Click) {
+        QAction* item =
+            form.AddToolbarButton(StandardToolbar, nullptr, nullptr, Caption, -1, std::move(Click));
+        item->setObjectName(QString::fromLatin1(Name));
+        // Text buttons, wide enough to be hit easily.
+        if (auto* widget = qobject_cast<QToolButton*>(StandardToolbar->widgetForAction(item))) {
+            widget->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            widget->setMinimumWidth(4 * form.fontMetrics().height());
+        }
+        return item;
+    };
+    OkButton = button(QLocalText(1, "OK"), "OkButton", [this] { OkCommand(); });
+    CancelButton = button(QLocalText(2, "Cancel"), "CancelButton", [this] { CancelCommand(); });
+    Application->SetTitle(Application->Title() + QStringLiteral(" Plug-in"));
+}
+
+// ---------------------------------------------------------------------------
+// Tools.
+
+void TKvGraphicsEditor::SetActiveTool(TKvGraphicsTool* Tool) {
+    if (ActiveTool)
+        ActiveTool->Deactivated();
+    PreviousTool = ActiveTool;
+    if (Tool)
+        Tool->Activated();
+    ActiveTool = Tool;
+}
+
+bool TKvGraphicsEditor::CanUseTool(const TKvGraphicsTool* Tool) const {
+    const TKvGraphicsDocument* document = ActiveGraphicsDocument();
+    if (!document)
+        return false;
+    if (ToolLock && Tool != ActiveTool)
+        return false;
+    if (document->InOperation()) {
+        const auto* owner = dynamic_cast<const TKvGraphicsTool*>(document->OperationTool());
+        if (owner && owner != Tool && owner->Exclusive)
+            return false;
+    }
+    return true;
+}
+
+void TKvGraphicsEditor::FitView() {
+    if (TKvGraphicsView* view = ActiveView())
+        FitViewOf(*view);
+}
+
+void TKvGraphicsEditor::FitViewOf(TKvGraphicsView& View) {
+    const TKvGraphicsDocument* document = View.Document();
+    if (!document || document->Width() <= 0 || document->Height() <= 0)
+        return;
+    if (View.ClientWidth() >= document->Width() && View.ClientHeight() >= document->Height()) {
+        View.SetZoom(1, 1);
+        return;
+    }
+    const TKvZoomStep zoom =
+        BestFitZoom(document->Width(), document->Height(), View.ClientWidth(), View.ClientHeight());
+    View.SetZoom(zoom.Numerator, zoom.Denominator);
+}
+
+void TKvGraphicsEditor::EndToolOperation() {
+    TKvGraphicsDocument* document = ActiveGraphicsDocument();
+    if (document && document->InOperation())
+        document->EndOperation(document);
+}
+
+// ---------------------------------------------------------------------------
+// Undo and redo.
+
+bool TKvGraphicsEditor::CanUndo() {
+    const TKvGraphicsDocument* document = ActiveGraphicsDocument();
+    return document && document->CanUndo();
+}
+
+bool TKvGraphicsEditor::CanRedo() {
+    const TKvGraphicsDocument* document = ActiveGraphicsDocument();
+    return document && document->CanRedo();
+}
+
+void TKvGraphicsEditor::Undo() {
+    StepHistory(true);
+}
+
+void TKvGraphicsEditor::Redo() {
+    StepHistory(false);
+}
+
+void TKvGraphicsEditor::StepHistory(bool Back) {
+    TKvGraphicsDocument* document = ActiveGraphicsDocument();
+    if (!document || !(Back ? document->CanUndo() : document->CanRedo()))
+        return;
+    TKvGraphicsTool* tool = ActiveTool;
+    SetActiveTool(nullptr);
+    if (Back)
+        document->UndoStep();
+    else
+        document->RedoStep();
+    SetActiveTool(tool);
+}
+
+// ---------------------------------------------------------------------------
+// Commands.
+
+void TKvGraphicsEditor::MouseWheel(TKvShiftState Shift, int Delta, const TKvPoint& Point,
+                                   bool& Handled) {
+    TKvGraphicsView* view = ActiveView();
+    Handled = view && view->RouteMouseWheel(Shift, Delta, Point);
+}
+
+void TKvGraphicsEditor::NextImageCommand() {
+    StepFolder(1);
+}
+
+void TKvGraphicsEditor::PrevImageCommand() {
+    StepFolder(-1);
+}
+
+void TKvGraphicsEditor::StepFolder(int Step) {
+    const int index = FolderIndex + Step;
+    if (index < 0 || index >= static_cast<int>(FolderFiles.size()))
+        return;
+    const std::string name = FolderFiles[static_cast<std::size_t>(index)];
+    const TKvDocument* before = ActiveDocument();
+    FolderIndex = index;
+    // A picture that does not open is passed over by the next step; a close
+    // the user refused leaves the position where it was.
+    if (!OpenFile(name) && before && ActiveDocument() == before)
+        FolderIndex = index - Step;
+}
+
+TKvZoomStep TKvGraphicsEditor::NextZoomIn(const TKvGraphicsView& View) {
+    for (const TKvZoomStep& step : ZoomSteps)
+        if (View.CompareZoom(step.Numerator, step.Denominator) > 0)
+            return step;
+    return ZoomSteps[std::size(ZoomSteps) - 1];
+}
+
+TKvZoomStep TKvGraphicsEditor::NextZoomOut(const TKvGraphicsView& View) {
+    for (auto it = std::rbegin(ZoomSteps); it != std::rend(ZoomSteps); ++it)
+        if (View.CompareZoom(it->Numerator, it->Denominator) < 0)
+            return *it;
+    return ZoomSteps[0];
+}
+
+TKvZoomStep TKvGraphicsEditor::BestFitZoom(int Width, int Height, int ClientWidth,
+                                           int ClientHeight) {
+    if (Width <= 0 || Height <= 0 || ClientWidth <= 0 || ClientHeight <= 0)
+        return {1, 1};
+    // Height / ClientHeight >= Width / ClientWidth, without division.
+    if (int64_t{Height} * ClientWidth >= int64_t{Width} * ClientHeight)
+        return {ClientHeight, Height};
+    return {ClientWidth, Width};
+}
+
+void TKvGraphicsEditor::Zoom(const char* Name, const char* Message, TKvZoomStep Step) {
+    TKvGraphicsView* view = ActiveView();
+    if (!view)
+        return;
+    if (RecordingDemo())
+        RecordCommand(Name, Message);
+    view->SetZoom(Step.Numerator, Step.Denominator);
+}
+
+void TKvGraphicsEditor::ZoomInCommand() {
+    if (TKvGraphicsView* view = ActiveView())
+        Zoom("ZoomIn", "Zoom In", NextZoomIn(*view));
+}
+
+void TKvGraphicsEditor::ZoomOutCommand() {
+    if (TKvGraphicsView* view = ActiveView())
+        Zoom("ZoomOut", "Zoom Out", NextZoomOut(*view));
+}
+
+void TKvGraphicsEditor::ActualSizeCommand() {
+    Zoom("ActualSize", "Actual Size", {1, 1});
+}
+
+void TKvGraphicsEditor::BestFitCommand() {
+    TKvGraphicsView* view = ActiveView();
+    const TKvGraphicsDocument* document = ActiveGraphicsDocument();
+    if (!view || !document)
+        return;
+    Zoom("BestFit", "Best Fit",
+         BestFitZoom(document->Width(), document->Height(), view->ClientWidth(),
+                     view->ClientHeight()));
+}
+
+void TKvGraphicsEditor::OkCommand() {
+    if (!PluginMode)
+        return;
+    EndToolOperation();
+    if (TKvGraphicsDocument* document = ActiveGraphicsDocument())
+        if (!SaveAsDialog(*document))
+            return;
+    MainForm->close();
+}
+
+void TKvGraphicsEditor::CancelCommand() {
+    if (!PluginMode)
+        return;
+    EndToolOperation();
+    if (TKvDocument* document = ActiveDocument())
+        document->Saved = true;
+    MainForm->close();
+}
+
+// ---------------------------------------------------------------------------
+// Scanning.
+
+void TKvGraphicsEditor::FillImportSubmenu() {
+    ImportSubmenu->clear();
+    if (!Scanning)
+        return;
+    for (const std::string& source : Scanning->Sources()) {
+        QAction* item = ImportSubmenu->addAction(ToQString(source));
+        connect(item, &QAction::triggered, this, [this, source] { ImportFrom(source); });
+    }
+}
+
+bool TKvGraphicsEditor::ImportFrom(const std::string& Source) {
+    if (!Scanning || PluginMode)
+        return false;
+    std::string transfer;
+    bool cancelled = false;
+    std::string error;
+    if (!Scanning->Acquire(Source, transfer, cancelled, error)) {
+        if (!cancelled)
+            ShowError(FormatText(QLocalText(1032, "Cannot scan the image: %s"), ToQString(error)));
+        return false;
+    }
+    TKvDocument* document = nullptr;
+    const bool opened = Open(transfer, document, false);
+    std::remove(transfer.c_str());
+    if (!opened)
+        return false;
+    // Untitled, and not saved anywhere yet: closing it asks first.
+    document->FileName.clear();
+    document->Saved = false;
+    FolderFiles.clear();
+    FolderIndex = -1;
+    UpdateCaption();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Demonstrations.
+
+void TKvGraphicsEditor::SetMinViewSize(int Width, int Height) {
+    TKvGraphicsView* view = ActiveView();
+    if (!view || !MainForm)
+        return;
+    const int grow = std::max(0, Width - view->width());
+    const int growHeight = std::max(0, Height - view->height());
+    if (grow == 0 && growHeight == 0)
+        return;
+    QRect frame = MainForm->frameGeometry();
+    const QRect area = MainForm->screen() ? MainForm->screen()->availableGeometry() : frame;
+    const QSize size(
+        std::min(MainForm->width() + grow, area.width() - (frame.width() - MainForm->width())),
+        std::min(MainForm->height() + growHeight,
+                 area.height() - (frame.height() - MainForm->height())));
+    MainForm->resize(size);
+    frame = MainForm->frameGeometry();
+    int x = frame.left(), y = frame.top();
+    if (frame.right() > area.right())
+        x = std::max(area.left(), area.right() - frame.width() + 1);
+    if (frame.bottom() > area.bottom())
+        y = std::max(area.top(), area.bottom() - frame.height() + 1);
+    MainForm->move(x, y);
+}
+
+void TKvGraphicsEditor::SetMinWindowSize(int Width, int Height) {
+    if (!MainForm)
+        return;
+    const QRect area =
+        MainForm->screen() ? MainForm->screen()->availableGeometry() : MainForm->frameGeometry();
+    QRect frame = MainForm->frameGeometry();
+    const int extraWidth = frame.width() - MainForm->width();
+    const int extraHeight = frame.height() - MainForm->height();
+    int x = frame.left(), y = frame.top();
+    QSize size = MainForm->size();
+    if (frame.width() < Width) {
+        size.setWidth(Width - extraWidth);
+        x = area.left() + (area.width() - Width) / 2;
+    }
+    if (frame.height() < Height) {
+        size.setHeight(Height - extraHeight);
+        y = area.top() + (area.height() - Height) / 2;
+    }
+    MainForm->resize(size);
+    MainForm->move(x, y);
+}
+
+bool TKvGraphicsEditor::ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::string& Command,
+                                           const TKvDemoScriptParams& Params) {
+    if (Command == "IMAGEOPEN") {
+        std::string name = DemoParamText(Params, 0);
+        if (FileExists(ImagesFolder + name))
+            name = ImagesFolder + name;
+        TKvDocument* document = nullptr;
+        // A file that does not open has been reported by Open.
+        if (Open(name, document, true)) {
+            document->DemoDocument = true;
+            if (DemoParamIsNumber(Params, 1) && DemoParamIsNumber(Params, 2)) {
+                SetMinViewSize(DemoParamInteger(Params, 1, 0), DemoParamInteger(Params, 2, 0));
+                FitView();
+            }
+        }
+        return true;
+    }
+    if (Command == "ZOOMIN")
+        ZoomInCommand();
+    else if (Command == "ZOOMOUT")
+        ZoomOutCommand();
+    else if (Command == "ACTUALSIZE")
+        ActualSizeCommand();
+    else if (Command == "BESTFIT")
+        BestFitCommand();
+    else if (Command == "SETMINVIEWSIZE") {
+        SetMinViewSize(DemoParamInteger(Params, 0, 0), DemoParamInteger(Params, 1, 0));
+        FitView();
+    } else if (Command == "SETMINWINDOWSIZE") {
+        SetMinWindowSize(DemoParamInteger(Params, 0, 0), DemoParamInteger(Params, 1, 0));
+        FitView();
+    } else
+        return TKvEditor::ExecuteDemoCommand(Playback, Command, Params);
+    return true;
+}
+
+bool TKvGraphicsEditor::GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint& Point) {
+    const std::string name = DemoUpperCase(DemoParamText(Params, 0));
+    if (name == "OPEN" || name == "OPENBUTTON")
+        return DemoTargetCentre(OpenToolButton, Point);
+    if (name == "ZOOMIN")
+        return DemoTargetCentre(ZoomInButton, Point);
+    if (name == "ZOOMOUT")
+        return DemoTargetCentre(ZoomOutButton, Point);
+    if (name == "ACTUALSIZE")
+        return DemoTargetCentre(ActualSizeButton, Point);
+    if (name == "BESTFIT")
+        return DemoTargetCentre(ScaleToBestFitButton, Point);
+    if (name == "IMAGE") {
+        TKvGraphicsView* view = ActiveView();
+        if (!view || !DemoParamIsNumber(Params, 1) || !DemoParamIsNumber(Params, 2))
+            return false;
+        const TKvPoint p = view->MapMode().LogicalToDevice(
+            {DemoParamInteger(Params, 1, 0), DemoParamInteger(Params, 2, 0)});
+        Point = view->viewport()->mapToGlobal(QPoint(p.X, p.Y));
+        return true;
+    }
+    return TKvEditor::GetDemoCommandPoint(Params, Point);
+}
+
+void TKvGraphicsEditor::SetRecording(TKvDemoPlayback* Playback) {
+    TKvEditor::SetRecording(Playback);
+    if (TKvGraphicsView* view = ActiveView())
+        view->Recording =
+            Playback && DemonstrationModule ? DemonstrationModule->RecordingSink() : nullptr;
+}

@@ -1,0 +1,146 @@
+#pragma once
+// The picture file formats: the format table (JPEG, TIFF, PNG, BMP, KVI), the
+// filter rows of the open and save dialogs, file descriptions and thumbnails
+// for the open dialog's preview, and the loading and saving of picture
+// documents, including the plug-in's exchange file (format -1).
+//
+// Loading never writes to any file (a KVI file is restored in memory), and
+// decodes a picture once. Saving writes a temporary file in the target's folder
+// and renames it over the target only when it is complete, keeping the old
+// file's permissions: a failed save leaves the old file exactly as it was. A
+// document whose lossless JPEG object holds the opened JPEG saves JPEG and KVI
+// through it, so that what was not edited is not recompressed.
+
+#include "editor/KvDocument.h"
+#include "image/KvBitmap.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TKvGraphicsDocument;
+class TKvGPBitmap;
+class TKvGraphicsDocumentProperties;
+
+// What loading and saving ask of the user interface. The editor implements it.
+class IKvFormatsUI {
+public:
+    // The hourglass cursor for the length of a load or save (calls nest).
+    virtual void BeginBusy() = 0;
+    virtual void EndBusy() = 0;
+    // The JPEG options dialog, initialised with Quality; OK stores the chosen
+    // quality (0-100) into Quality and answers true, Cancel answers false.
+    virtual bool AskJpegQuality(int& Quality) = 0;
+
+protected:
+    ~IKvFormatsUI() = default;
+};
+
+// Format numbers.
+constexpr int32_t KvFormatExchange = -1;
+constexpr int32_t KvFormatJpeg = 0;
+constexpr int32_t KvFormatTiff = 1;
+constexpr int32_t KvFormatPng = 2;
+constexpr int32_t KvFormatBmp = 3;
+constexpr int32_t KvFormatKvi = 4;
+
+class TKvGraphicsFormats : public TKvDocumentFormats {
+public:
+    // Without UI, saving as JPEG without the lossless object uses JpegQuality
+    // as it stands and no cursor changes.
+    explicit TKvGraphicsFormats(IKvFormatsUI* UI = nullptr) : FUI(UI) {}
+
+    // The quality of JPEG saves that are not lossless, 0-100; kept in the
+    // editor's settings.
+    int JpegQuality = 80;
+
+    int Count() const override;
+    const TKvFileFormatInfo* Items(int Index) const override;
+    // The five formats in table order.
+    void GetSaveFormats(TKvFileFormatArray& Formats) const override;
+    // The five formats, then "All supported" (text 146) with every mask, then
+    // "All files" (text 147) with "*.*".
+    void GetOpenFormats(TKvFileFormatArray& Formats) const override;
+    // A TKvGraphicsFileInfo when the file exists.
+    bool GetFileInfo(const std::string& FileName, std::unique_ptr<TKvFileInfo>& Info) override;
+    // A TKvGraphicsThumbnail fitting Width x Height when the file is a picture.
+    bool GetThumbnail(const std::string& FileName, int Width, int Height,
+                      std::unique_ptr<TKvThumbnail>& Thumbnail) override;
+
+    // Fills a graphics document from FileName: the exchange file (-1), a KVI
+    // file (4), a JPEG through the lossless object (0), or any picture through
+    // the image services (0-3). Pictures are turned upright by their EXIF
+    // orientation (whose item then reads 1). On failure the document is as it
+    // was and LastError() says why.
+    bool Load(TKvDocument& Document, const std::string& FileName, int32_t& Format) override;
+    // Writes a graphics document into FileName in Format (-1 writes the
+    // exchange file in place). False, with the old file untouched, when the
+    // encoder fails, the folder cannot be written, the disk is full or the
+    // user cancels the JPEG options.
+    bool Save(TKvDocument& Document, const std::string& FileName, int32_t Format) override;
+
+    // Why the last Load or Save failed.
+    const std::string& LastError() const { return FError; }
+
+private:
+    bool LoadExchange(TKvGraphicsDocument& Document, const std::string& FileName);
+    bool LoadPicture(TKvGraphicsDocument& Document, const std::string& FileName, int32_t& Format);
+    bool SaveDocument(TKvGraphicsDocument& Document, const std::string& FileName, int32_t Format);
+
+    IKvFormatsUI* FUI;
+    std::string FError;
+};
+
+// A description of a picture file in lines "label: value" (format, dimensions,
+// date taken, orientation, camera), made at construction; empty when the file
+// is not a picture.
+class TKvGraphicsFileInfo : public TKvFileInfo {
+public:
+    explicit TKvGraphicsFileInfo(const std::string& FileName);
+    std::string GetDescription() const override { return FDescription; }
+
+private:
+    std::string FDescription;
+};
+
+// A ready thumbnail, upright by the picture's orientation.
+class TKvGraphicsThumbnail : public TKvThumbnail {
+public:
+    // Makes the thumbnail of Picture fitting Width x Height with its proportions
+    // kept; Ready() tells whether that worked.
+    TKvGraphicsThumbnail(TKvGPBitmap& Picture, int Width, int Height);
+    bool Ready() const { return FPixels.Width > 0; }
+    const TKvPixelBuffer& Pixels() const { return FPixels; }
+    bool Draw(const TKvPixels& Target, const TKvRect& DestRect, TKvRect& Drawn) const override;
+
+private:
+    TKvPixelBuffer FPixels;
+};
+
+// Metadata between a picture of the image services and a document.
+// Removes every item of Properties, then adds every item of Picture in order;
+// the resolution becomes the picture's, rounded.
+void ReadPropertiesFromPicture(TKvGraphicsDocumentProperties& Properties,
+                               const TKvGPBitmap& Picture);
+// Sets every item of Properties on Picture, in order.
+void WritePropertiesToPicture(const TKvGraphicsDocumentProperties& Properties,
+                              TKvGPBitmap& Picture);
+
+// Whether the first 16 bytes of a file, as they lie in Head, are those of a JPEG
+// file (FF D8 FF, and 'I' or 'i' at offset 8 and 'F' or 'f' at offset 9, as in
+// JFIF and Exif). A KVI file holds such 16 bytes inverted.
+bool LooksLikeJpegHead(const uint8_t* Head);
+// Inverts the first 16 bytes of Bytes bit by bit when Bytes is longer than 16
+// bytes and they then look like a JPEG head; answers whether it did.
+bool RestoreKviHead(std::vector<uint8_t>& Bytes);
+// Inverts the first 16 bytes when Bytes is longer than 16 bytes and they look
+// like a JPEG head (the KVI scrambling); answers whether it did.
+bool ScrambleKviHead(std::vector<uint8_t>& Bytes);
+
+// Writes Bytes to FileName through a temporary file in the same folder, renamed
+// over FileName once every byte is written; the new file keeps the permissions
+// of the file it replaces (new files get 0666 less the umask). On any failure
+// the temporary file is removed, FileName is untouched and Error says why.
+bool WriteFileReplacing(const std::string& FileName, const std::vector<uint8_t>& Bytes,
+                        std::string& Error);

@@ -1,0 +1,136 @@
+#include "tools/retouch/KvSoftFocusLens.h"
+
+#include "tools/retouch/KvCrease.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+void AddLensDab(TKvPixelMask& LensMask, TKvRunRegion& LensRegion, const TKvPixelMask& Footprint,
+                const TKvRunRegion& PenRegion, const TKvRect& Picture) {
+    const TKvRect dab = Footprint.GetBounds();
+    if (dab.IsEmpty())
+        return;
+    LensRegion.AddRegion(PenRegion, dab.Left, dab.Top, Picture);
+    // Growing the mask copies it whole; growing it by a margin of a few dabs at
+    // a time keeps that off most dabs of a stroke.
+    const TKvRect bounds = LensMask.GetBounds();
+    if (bounds.IsEmpty() || IntersectRect(bounds, dab) != dab) {
+        const int32_t margin = std::max(64, 2 * dab.Width());
+        const TKvRect room{dab.Left - margin, dab.Top - margin, dab.Right + margin,
+                           dab.Bottom + margin};
+        // The margin never reaches beyond the picture; the dab itself may.
+        LensMask.Include(UnionRect(dab, IntersectRect(room, Picture)));
+    }
+    LensMask.PaintValue(Footprint, 255);
+}
+
+namespace {
+
+uint32_t ColorOf(const uint8_t* P) {
+    return P[2] | static_cast<uint32_t>(P[1]) << 8 | static_cast<uint32_t>(P[0]) << 16;
+}
+
+TKvPixel PixelOf(uint32_t Color) {
+    return MakePixel(Color & 0xFF, (Color >> 8) & 0xFF, (Color >> 16) & 0xFF);
+}
+
+// One pass over the lines First .. Last - 1 of Box (columns when Columns, else
+// rows): each line is cut into runs of pixels whose mask value is not 0; each
+// run is read from Source, corrected and blended into Image over the Backup
+// pixel.
+void LensPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
+              const TKvPixelMask& LensMask, const TKvPixels& Backup, const TKvPixels& Source,
+              const TKvPixels& Image) {
+    const int32_t length = Columns ? Box.Height() : Box.Width();
+    TColorArray run;
+    std::vector<uint8_t> weights;
+    run.reserve(static_cast<std::size_t>(length));
+    weights.reserve(static_cast<std::size_t>(length));
+    for (int32_t line = First; line < Last; ++line) {
+        auto at = [&](int32_t k) {
+            return Columns ? TKvPoint{Box.Left + line, Box.Top + k}
+                           : TKvPoint{Box.Left + k, Box.Top + line};
+        };
+        int32_t start = 0;
+        // Corrects the run that ends before End.
+        auto close = [&](int32_t End) {
+            if (run.empty())
+                return;
+            const TColorArray corrected = CorrectColorRun(run);
+            for (int32_t k = start; k < End; ++k) {
+                const TKvPoint p = at(k);
+                const auto* before = reinterpret_cast<const TKvPixel*>(Backup.PixelAt(p.X, p.Y));
+                *reinterpret_cast<TKvPixel*>(Image.PixelAt(p.X, p.Y)) =
+                    BlendPixels(weights[static_cast<std::size_t>(k - start)], *before,
+                                PixelOf(corrected[static_cast<std::size_t>(k - start)]));
+            }
+            run.clear();
+            weights.clear();
+        };
+        for (int32_t k = 0; k < length; ++k) {
+            const TKvPoint p = at(k);
+            const uint8_t* w = LensMask.ValueAt(p.X, p.Y);
+            if (!w || *w == 0) {
+                close(k);
+                continue;
+            }
+            if (run.empty())
+                start = k;
+            run.push_back(ColorOf(Source.PixelAt(p.X, p.Y)));
+            weights.push_back(*w);
+        }
+        close(length);
+    }
+}
+
+// Below this many pixels in the box a pass runs on the calling thread alone.
+constexpr int64_t KvSharedLensWork = 128 * 128;
+
+// Runs Work over the lines [0, Lines) shared among the processor's cores (the
+// calling thread takes the first share, and any share no thread could be
+// started for) and joins the threads. The lines are independent, so the result
+// does not depend on the sharing.
+template <class F>
+void ShareLines(int32_t Lines, int64_t Pixels, F Work) {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = Pixels < KvSharedLensWork ? 1 : std::min({cores, 8, Lines});
+    auto share = [&](int T) {
+        Work(static_cast<int32_t>(int64_t{Lines} * T / threads),
+             static_cast<int32_t>(int64_t{Lines} * (T + 1) / threads));
+    };
+    std::vector<std::thread> workers;
+    std::vector<int> own{0};
+    for (int t = 1; t < threads; ++t) {
+        try {
+            workers.emplace_back(share, t);
+        } catch (const std::system_error&) {
+            own.push_back(t);
+        }
+    }
+    for (int t : own)
+        share(t);
+    for (std::thread& w : workers)
+        w.join();
+}
+
+} // namespace
+
+TKvRect ApplySoftFocusLens(const TKvRunRegion& LensRegion, const TKvPixelMask& LensMask,
+                           const TKvPixels& Backup, const TKvPixels& Image) {
+    if (!Backup.Bits || !Image.Bits || Backup.PixelFormat != KvPixelFormat24 ||
+        Image.PixelFormat != KvPixelFormat24)
+        return {};
+    const TKvRect box = IntersectRect(IntersectRect(LensRegion.BoundingBox(), Backup.GetBounds()),
+                                      Image.GetBounds());
+    if (box.IsEmpty())
+        return {};
+    const int64_t pixels = int64_t{box.Width()} * box.Height();
+    ShareLines(box.Width(), pixels, [&](int32_t First, int32_t Last) {
+        LensPass(true, box, First, Last, LensMask, Backup, Backup, Image);
+    });
+    ShareLines(box.Height(), pixels, [&](int32_t First, int32_t Last) {
+        LensPass(false, box, First, Last, LensMask, Backup, Image, Image);
+    });
+    return box;
+}

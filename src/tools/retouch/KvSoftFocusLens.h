@@ -1,0 +1,31 @@
+#pragma once
+// The pixel work of the soft-focus lens, apart from any window. While a stroke
+// is painted, every dab adds its pen disc to the stroke's coverage (the lens
+// mask) and to its outline region; nothing changes in the picture. When the
+// stroke ends, the lens smooths the painted area: first along every column,
+// then along every row, it cuts the area into runs of consecutive painted
+// pixels and corrects each run (CorrectColorRun), so that spots and creases
+// shrink to the size of the skin's ordinary texture.
+
+#include "image/KvBitmap.h"
+#include "tools/retouch/KvRunRegion.h"
+
+// Adds one dab. Footprint is the pen's disc already placed at the dab (its
+// value 255 on the disc); PenRegion holds the disc's pixels with (0, 0) at the
+// footprint's top-left corner. LensMask becomes 255 wherever the footprint is
+// 255; LensRegion gains the disc's pixels that lie inside Picture. The mask
+// grows with some room to spare, so that a long stroke does not copy it at
+// every dab.
+void AddLensDab(TKvPixelMask& LensMask, TKvRunRegion& LensRegion, const TKvPixelMask& Footprint,
+                const TKvRunRegion& PenRegion, const TKvRect& Picture);
+
+// Applies the lens over the bounding box B of LensRegion and answers B (empty,
+// and nothing done, when the region is empty). Column pass: the runs of each
+// column of B where LensMask is not 0 are taken from Backup, corrected and
+// written to Image; row pass: the runs of each row are taken from Image (the
+// column pass's result), corrected and written to Image. Each written pixel is
+// BlendPixels (mask value, the Backup pixel, the corrected pixel). Pixels
+// where the mask is 0 are neither read nor written. Backup and Image are views
+// of format 4114 of the same picture; B must lie inside both.
+TKvRect ApplySoftFocusLens(const TKvRunRegion& LensRegion, const TKvPixelMask& LensMask,
+                           const TKvPixels& Backup, const TKvPixels& Image);

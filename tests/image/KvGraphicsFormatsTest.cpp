@@ -1,0 +1,660 @@
+#include "image/KvGraphicsFormats.h"
+
+#include "bridge/PhotoshopDataInfo.h"
+#include "editor/KvGraphicsDocument.h"
+#include "editor/PictureFixtures.h"
+#include "foundation/KvLocalizer.h"
+#include "image/JpegFixtures.h"
+#include "image/KvExif.h"
+#include "image/KvGPUtils.h"
+#include "image/KvJpegTransform.h"
+#include "image/KvLTBitmap.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The editor's side of loading and saving: counts the hourglass and answers
+// the JPEG options dialog as told.
+class TFakeUI : public IKvFormatsUI {
+public:
+    int Busy = 0, MaxBusy = 0, Asked = 0;
+    bool Accept = true;
+    int Answer = 55;
+    void BeginBusy() override { MaxBusy = std::max(MaxBusy, ++Busy); }
+    void EndBusy() override { --Busy; }
+    bool AskJpegQuality(int& Quality) override {
+        ++Asked;
+        if (Accept)
+            Quality = Answer;
+        return Accept;
+    }
+};
+
+TTestPicture ToTestPicture(const TKvPixels& Pixels) {
+    TTestPicture p;
+    p.Width = Pixels.Width;
+    p.Height = Pixels.Height;
+    p.Pixels.resize(std::size_t(p.Width) * p.Height * 3);
+    for (int y = 0; y < p.Height; ++y)
+        std::memcpy(p.Row(y), Pixels.PixelAt(Pixels.Left, Pixels.Top + y),
+                    std::size_t(p.Width) * 3);
+    return p;
+}
+
+std::unique_ptr<TKvLTBitmap> FromTestPicture(const TTestPicture& P) {
+    auto bitmap = std::make_unique<TKvLTBitmap>();
+    EXPECT_TRUE(bitmap->SetSize(P.Width, P.Height, KvPixelFormat24));
+    for (int y = 0; y < P.Height; ++y)
+        std::memcpy(bitmap->Pixels()->PixelAt(0, y), P.Row(y), std::size_t(P.Width) * 3);
+    return bitmap;
+}
+
+// A JPEG (or another format) of Picture carrying the given items, as the image
+// services write it.
+std::vector<uint8_t> EncodeWithItems(const TTestPicture& Picture, TKvImageFormat Format,
+                                     const std::vector<std::pair<uint32_t, std::string>>& Ascii,
+                                     int Orientation = 0) {
+    std::string error;
+    auto picture = TKvGPBitmap::FromPixels(Picture.Width, Picture.Height, Picture.Width * 3,
+                                           KvPixelFormat24, Picture.Pixels.data(), error);
+    EXPECT_TRUE(picture) << error;
+    for (const auto& [id, text] : Ascii)
+        picture->SetPropertyItem(id, PropertyTypeAscii, text.c_str(),
+                                 static_cast<uint32_t>(text.size() + 1));
+    if (Orientation)
+        picture->SetOrientation(Orientation);
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(picture->SaveToMemory(bytes, Format, 92, error)) << error;
+    return bytes;
+}
+
+// Runs the rest of a scope with the file permissions of an ordinary user, so
+// that a read-only folder is read-only even to root.
+class TAsOrdinaryUser {
+public:
+    TAsOrdinaryUser() {
+        if (geteuid() == 0) {
+            setfsgid(65534);
+            setfsuid(65534);
+        }
+    }
+    ~TAsOrdinaryUser() {
+        if (geteuid() == 0) {
+            setfsuid(0);
+            setfsgid(0);
+        }
+    }
+};
+
+class GraphicsFormats : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "visella-formats-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        Folder = pattern;
+    }
+    void TearDown() override {
+        fs::permissions(Folder, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(Folder);
+    }
+    std::string Path(const std::string& Name) const { return (fs::path(Folder) / Name).string(); }
+    // The file names in the folder.
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Loads Name into a new document; null on failure.
+    std::unique_ptr<TKvGraphicsDocument> Load(const std::string& Name, int32_t& Format) {
+        auto document = std::make_unique<TKvGraphicsDocument>();
+        if (!Formats.Load(*document, Name, Format))
+            return nullptr;
+        return document;
+    }
+    // A document holding Picture, as if scanned (no lossless object).
+    std::unique_ptr<TKvGraphicsDocument> Holding(const TTestPicture& Picture) {
+        auto document = std::make_unique<TKvGraphicsDocument>();
+        document->AdoptPictures(FromTestPicture(Picture), nullptr);
+        return document;
+    }
+
+    std::string Folder;
+    TFakeUI UI;
+    TKvGraphicsFormats Formats{&UI};
+};
+
+// ---------------------------------------------------------------------------
+// The format table.
+
+TEST_F(GraphicsFormats, TableAndDialogRows) {
+    EXPECT_EQ(Formats.Count(), 5);
+    EXPECT_EQ(Formats.Items(-1), nullptr);
+    EXPECT_EQ(Formats.Items(5), nullptr);
+    EXPECT_EQ(*Formats.Items(3), (TKvFileFormatInfo{3, "BMP", "*.bmp;*.rle;*.dib", ".bmp"}));
+    EXPECT_EQ(Formats.IndexOfId(4), 4);
+    EXPECT_EQ(Formats.JpegQuality, 80);
+
+    TKvFileFormatArray save, open;
+    Formats.GetSaveFormats(save);
+    ASSERT_EQ(save.size(), 5u);
+    EXPECT_EQ(save[4], (TKvFileFormatInfo{4, "KVI", "*.kvi", ".kvi"}));
+    Formats.GetOpenFormats(open);
+    ASSERT_EQ(open.size(), 7u);
+    EXPECT_EQ(open[5],
+              (TKvFileFormatInfo{0, LocalText(146),
+                                 "*.jpg;*.jpeg;*.tif;*.tiff;*.png;*.bmp;*.rle;*.dib;*.kvi", ""}));
+    EXPECT_EQ(open[6], (TKvFileFormatInfo{0, LocalText(147), "*.*", ""}));
+    EXPECT_EQ(MakeDialogFilter(save).substr(0, 50),
+              "JPEG (*.jpg;*.jpeg)|*.jpg;*.jpeg|TIFF (*.tif;*.tif");
+    EXPECT_EQ(ApplyDefaultExt("photo.jpeg", save[0]), "photo.jpeg.jpg");
+}
+
+// ---------------------------------------------------------------------------
+// Loading and saving.
+
+TEST_F(GraphicsFormats, LosslessFormatsRoundTripExactly) {
+    const TTestPicture picture = MakeTestPicture(61, 37);
+    auto document = Holding(picture);
+    for (int32_t format : {KvFormatTiff, KvFormatPng, KvFormatBmp}) {
+        const std::string name = Path("round" + std::to_string(format));
+        ASSERT_TRUE(Formats.Save(*document, name, format)) << Formats.LastError();
+        int32_t loaded = -9;
+        auto back = Load(name, loaded);
+        ASSERT_TRUE(back) << Formats.LastError();
+        EXPECT_EQ(loaded, format);
+        EXPECT_EQ(ToTestPicture(back->ImagePixels()), picture) << format;
+        EXPECT_EQ(ToTestPicture(back->OriginalPixels()), picture);
+        EXPECT_TRUE(SamePixels(back->Backup(), back->ImagePixels()));
+        EXPECT_FALSE(back->JpegTransform().HoldsImage());
+    }
+    EXPECT_EQ(UI.Busy, 0);
+    EXPECT_EQ(UI.MaxBusy, 1) << "the hourglass shows while loading and saving";
+    EXPECT_EQ(UI.Asked, 0);
+}
+
+TEST_F(GraphicsFormats, JpegWithoutTheLosslessObjectAsksForTheQuality) {
+    auto document = Holding(MakeTestPicture(64, 48));
+    UI.Accept = false;
+    EXPECT_FALSE(Formats.Save(*document, Path("a.jpg"), KvFormatJpeg));
+    EXPECT_TRUE(Files().empty()) << "a cancelled save writes nothing";
+    EXPECT_EQ(Formats.JpegQuality, 80);
+
+    UI.Accept = true;
+    UI.Answer = 55;
+    ASSERT_TRUE(Formats.Save(*document, Path("a.jpg"), KvFormatJpeg));
+    EXPECT_EQ(Formats.JpegQuality, 55);
+    EXPECT_EQ(UI.Asked, 2);
+    int32_t format = -9;
+    auto back = Load(Path("a.jpg"), format);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(format, KvFormatJpeg);
+    EXPECT_GT(Psnr(ToTestPicture(back->ImagePixels()), MakeTestPicture(64, 48)), 28);
+}
+
+TEST_F(GraphicsFormats, OpeningAJpegLeavesItUntouchedAndReadyForLosslessSaving) {
+    const TTestPicture picture = MakeTestPicture(96, 64);
+    const std::vector<uint8_t> bytes = EncodeJpeg(picture, {});
+    WriteBytes(Path("face.jpg"), bytes);
+    const auto before = fs::last_write_time(Path("face.jpg"));
+    int32_t format = -9;
+    auto document = Load(Path("face.jpg"), format);
+    ASSERT_TRUE(document) << Formats.LastError();
+    EXPECT_EQ(format, KvFormatJpeg);
+    EXPECT_TRUE(document->JpegTransform().HoldsImage());
+    EXPECT_EQ(ToTestPicture(document->ImagePixels()), DecodeJpeg(bytes));
+    EXPECT_TRUE(SamePixels(document->OriginalPixels(), document->ImagePixels()));
+    EXPECT_TRUE(SamePixels(document->Backup(), document->ImagePixels()));
+    EXPECT_EQ(ReadBytes(Path("face.jpg")), bytes);
+    EXPECT_EQ(fs::last_write_time(Path("face.jpg")), before);
+    EXPECT_EQ(Files(), std::vector<std::string>{"face.jpg"});
+}
+
+TEST_F(GraphicsFormats, OrientationTurnsThePictureUprightOnBothPaths) {
+    const TTestPicture picture = MakeTestPicture(48, 32);
+    // Orientation 5 is the transpose: turned right, then mirrored.
+    const TTestPicture transposed = FlippedHorizontally(RotatedRight(picture));
+    const struct {
+        const char* Name;
+        TKvImageFormat Format;
+        int Orientation;
+        TTestPicture Upright;
+    } cases[] = {{"turned.jpg", TKvImageFormat::Jpeg, 6, RotatedRight(picture)},
+                 {"turned.png", TKvImageFormat::Png, 6, RotatedRight(picture)},
+                 {"transposed.jpg", TKvImageFormat::Jpeg, 5, transposed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteBytes(Path(c.Name), EncodeWithItems(picture, c.Format, {}, c.Orientation));
+        int32_t format = -9;
+        auto document = Load(Path(c.Name), format);
+        ASSERT_TRUE(document) << Formats.LastError();
+        EXPECT_EQ(document->Width(), 32);
+        EXPECT_EQ(document->Height(), 48);
+        EXPECT_GT(Psnr(ToTestPicture(document->ImagePixels()), c.Upright), 30);
+        const int at = document->Properties.IndexOf(PropertyTagOrientation);
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(*static_cast<const uint8_t*>(document->Properties.Items(at)->Data), 1)
+            << "the items say the pixels are upright";
+        // Saved, the file says so too, whichever way it is written.
+        for (int32_t saveAs : {KvFormatJpeg, KvFormatPng}) {
+            ASSERT_TRUE(Formats.Save(*document, Path("saved"), saveAs));
+            std::string error;
+            auto saved = TKvGPBitmap::FromFile(Path("saved"), false, error);
+            ASSERT_TRUE(saved) << error;
+            EXPECT_EQ(saved->Orientation(), 1) << saveAs;
+            EXPECT_EQ(saved->Width(), 32);
+        }
+    }
+}
+
+TEST_F(GraphicsFormats, KviIsAJpegWithItsHeadInvertedAndLoadingNeverWritesIt) {
+    auto document = Holding(MakeTestPicture(64, 48));
+    ASSERT_TRUE(Formats.Save(*document, Path("a.kvi"), KvFormatKvi));
+    ASSERT_TRUE(Formats.Save(*document, Path("a.jpg"), KvFormatJpeg));
+    EXPECT_EQ(UI.Asked, 1) << "KVI is saved at quality 100 without asking";
+    std::vector<uint8_t> kvi = ReadBytes(Path("a.kvi"));
+    const std::vector<uint8_t> jpeg = ReadBytes(Path("a.jpg"));
+    ASSERT_GT(kvi.size(), 16u);
+    EXPECT_FALSE(LooksLikeJpegHead(kvi.data()));
+    EXPECT_TRUE(LooksLikeJpegHead(jpeg.data()));
+    std::vector<uint8_t> restored = kvi;
+    ASSERT_TRUE(RestoreKviHead(restored));
+    EXPECT_GT(Psnr(DecodeJpeg(restored), MakeTestPicture(64, 48)), 40) << "quality 100";
+
+    // Loaded from a read-only file in a read-only folder: nothing is written.
+    fs::permissions(Path("a.kvi"),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(Folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    int32_t format = -9;
+    std::unique_ptr<TKvGraphicsDocument> back;
+    {
+        TAsOrdinaryUser user;
+        back = Load(Path("a.kvi"), format);
+    }
+    ASSERT_TRUE(back) << "[" << Formats.LastError() << "] " << Folder;
+    EXPECT_EQ(format, KvFormatKvi);
+    EXPECT_TRUE(back->JpegTransform().HoldsImage());
+    EXPECT_EQ(ToTestPicture(back->ImagePixels()), DecodeJpeg(restored));
+    EXPECT_EQ(ReadBytes(Path("a.kvi")), kvi);
+    fs::permissions(Folder, fs::perms::owner_all, fs::perm_options::add);
+
+    // The open dialog's preview knows KVI files too.
+    std::unique_ptr<TKvFileInfo> info;
+    ASSERT_TRUE(Formats.GetFileInfo(Path("a.kvi"), info));
+    EXPECT_EQ(info->GetDescription().substr(0, LocalText(215).size() + 6),
+              LocalText(215) + ": JPEG");
+    std::unique_ptr<TKvThumbnail> thumbnail;
+    EXPECT_TRUE(Formats.GetThumbnail(Path("a.kvi"), 32, 32, thumbnail));
+
+    // Saved again as KVI through the lossless object, the head is inverted again.
+    ASSERT_TRUE(Formats.Save(*back, Path("b.kvi"), KvFormatKvi));
+    std::vector<uint8_t> again = ReadBytes(Path("b.kvi"));
+    ASSERT_TRUE(RestoreKviHead(again));
+    EXPECT_EQ(ReadCoefficients(again).Components[0].Blocks,
+              ReadCoefficients(restored).Components[0].Blocks);
+}
+
+TEST_F(GraphicsFormats, ShortOrForeignFilesAreNeverKvi) {
+    // Sixteen bytes that read as a JPEG head once inverted: too short for KVI.
+    std::vector<uint8_t> head = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F',
+                                 'I',  'F',  0,    1,    1, 0,  0,   1};
+    for (uint8_t& b : head)
+        b = static_cast<uint8_t>(~b);
+    WriteBytes(Path("short.kvi"), head);
+    std::vector<uint8_t> text(100, 'x');
+    WriteBytes(Path("text.kvi"), text);
+    std::vector<uint8_t> longer = head;
+    longer.resize(40, 0x55); // looks like KVI but holds no picture
+    WriteBytes(Path("broken.kvi"), longer);
+    ASSERT_EQ(mkfifo(Path("pipe.jpg").c_str(), 0600), 0);
+    fs::create_directory(Path("folder.jpg"));
+    for (const char* name :
+         {"short.kvi", "text.kvi", "broken.kvi", "missing.jpg", "pipe.jpg", "folder.jpg"}) {
+        int32_t format = 77;
+        EXPECT_FALSE(Load(Path(name), format)) << name;
+        EXPECT_EQ(format, 77) << name;
+        EXPECT_FALSE(Formats.LastError().empty()) << name;
+    }
+    EXPECT_EQ(ReadBytes(Path("short.kvi")), head);
+    EXPECT_EQ(ReadBytes(Path("broken.kvi")), longer);
+    EXPECT_FALSE(fs::exists(Path("missing.jpg"))) << "loading never creates a file";
+    std::vector<uint8_t> sixteen = head;
+    EXPECT_FALSE(RestoreKviHead(sixteen));
+    EXPECT_EQ(sixteen, head);
+}
+
+// A failed save answers false and leaves the old file exactly as it was, with
+// no temporary file behind.
+class GraphicsFormatsFailedSave : public GraphicsFormats,
+                                  public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(GraphicsFormatsFailedSave, KeepsTheOldFile) {
+    const int32_t format = GetParam();
+    const TTestPicture picture = MakeTestPicture(160, 120);
+    WriteBytes(Path("in.jpg"), EncodeJpeg(picture, {}));
+    int32_t loaded = 0;
+    auto document = Load(Path("in.jpg"), loaded);
+    ASSERT_TRUE(document);
+    FillRect(document->ImagePixels(), {10, 10, 40, 40}, MakePixel(250, 10, 10));
+    const std::vector<uint8_t> old(5000, 0x42);
+    const std::string target = Path("old.picture");
+    WriteBytes(target, old);
+
+    // A read-only folder.
+    fs::permissions(Folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    {
+        TAsOrdinaryUser user;
+        EXPECT_FALSE(Formats.Save(*document, target, format));
+    }
+    fs::permissions(Folder, fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_FALSE(Formats.LastError().empty());
+    EXPECT_EQ(ReadBytes(target), old);
+
+    // A full disk: writes beyond 1000 bytes fail.
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const bool saved1 = Formats.Save(*document, target, format);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved1);
+    EXPECT_EQ(ReadBytes(target), old);
+
+    // The target is a folder.
+    fs::create_directory(Path("folder"));
+    EXPECT_FALSE(Formats.Save(*document, Path("folder"), format));
+    EXPECT_TRUE(fs::is_directory(Path("folder")));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"folder", "in.jpg", "old.picture"}));
+
+    // And a save that works keeps the old file's permissions.
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(Formats.Save(*document, target, format)) << Formats.LastError();
+    EXPECT_EQ(fs::status(target).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_NE(ReadBytes(target), old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, GraphicsFormatsFailedSave,
+                         ::testing::Values(KvFormatJpeg, KvFormatKvi, KvFormatPng, KvFormatTiff),
+                         [](const auto& Info) { return "Format" + std::to_string(Info.param); });
+
+TEST_F(GraphicsFormats, SavingDropsTheThumbnailTagsAndKeepsTheOthers) {
+    auto document = Holding(MakeTestPicture(32, 32));
+    const char maker[] = "Korvane";
+    for (uint32_t id : {20498u, 20505u, 20506u, 20507u, 20539u})
+        document->Properties.SetValue(id, PropertyTypeLong, "\1\0\0\0", 4);
+    document->Properties.SetValue(271, PropertyTypeAscii, maker, sizeof maker);
+    ASSERT_TRUE(Formats.Save(*document, Path("t.jpg"), KvFormatJpeg));
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < document->Properties.Count(); ++i)
+        ids.push_back(document->Properties.Items(i)->Id);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{20506, 271}));
+    int32_t format = 0;
+    auto back = Load(Path("t.jpg"), format);
+    ASSERT_TRUE(back);
+    const int at = back->Properties.IndexOf(271);
+    ASSERT_GE(at, 0) << "the other items are written";
+    EXPECT_STREQ(static_cast<const char*>(back->Properties.Items(at)->Data), maker);
+}
+
+// The editor as far as opening and saving through the document go.
+class TFormatsHost : public IKvGraphicsDocumentHost {
+public:
+    explicit TFormatsHost(TKvGraphicsFormats& Formats) : FFormats(Formats) {}
+    int Captions = 0;
+    TKvDocumentFormats* GetFormats() override { return &FFormats; }
+    IKvDocumentView* CreateView(TKvDocument&) override { return nullptr; }
+    TKvSaveAnswer AskSave(const std::string&) override { return TKvSaveAnswer::Cancel; }
+    bool SaveAsDialog(TKvDocument&) override { return false; }
+    void UpdateCaption() override { ++Captions; }
+    void RemoveDocument(TKvDocument&) override {}
+    std::vector<IKvGraphicsTool*> GraphicsTools() override { return {}; }
+    void ShowPictureSize(int, int) override {}
+
+private:
+    TKvGraphicsFormats& FFormats;
+};
+
+TEST_F(GraphicsFormats, DocumentOpensAndSavesThroughItsEditorsFormats) {
+    WriteBytes(Path("face.jpg"), EncodeJpeg(MakeTestPicture(32, 16), {}));
+    TFormatsHost host(Formats);
+    TKvGraphicsDocument document(&host);
+    ASSERT_TRUE(document.Open(Path("face.jpg")));
+    EXPECT_EQ(document.FileName, Path("face.jpg"));
+    EXPECT_EQ(document.FileFormat, KvFormatJpeg);
+    EXPECT_EQ(document.Width(), 32);
+    document.Saved = false;
+    ASSERT_TRUE(document.SaveAs(Path("face.png"), KvFormatPng));
+    EXPECT_TRUE(document.Saved);
+    EXPECT_EQ(document.FileFormat, KvFormatPng);
+    EXPECT_EQ(host.Captions, 1);
+    EXPECT_FALSE(document.Open(Path("missing.png")));
+    EXPECT_EQ(document.FileName, Path("face.png"));
+    EXPECT_EQ(document.Width(), 32) << "a failed open keeps the pictures";
+}
+
+// ---------------------------------------------------------------------------
+// Lossless JPEG editing through the document.
+
+class GraphicsFormatsLossless : public GraphicsFormats {
+protected:
+    // Quality 95: a textured picture encoded afresh with the file's own tables
+    // keeps 40 dB with a margin.
+    void Open(int Width, int Height) {
+        TJpegOptions options;
+        options.Quality = 95;
+        Source = EncodeJpeg(MakeTestPicture(Width, Height), options);
+        WriteBytes(Path("in.jpg"), Source);
+        int32_t format = -9;
+        Document = Load(Path("in.jpg"), format);
+        ASSERT_TRUE(Document) << Formats.LastError();
+    }
+    // Saves as JPEG and checks that the file shows the current picture.
+    std::vector<uint8_t> SaveAndCheck() {
+        EXPECT_TRUE(Formats.Save(*Document, Path("out.jpg"), KvFormatJpeg)) << Formats.LastError();
+        std::vector<uint8_t> out = ReadBytes(Path("out.jpg"));
+        const TTestPicture shown = DecodeJpeg(out);
+        EXPECT_EQ(shown.Width, Document->Width());
+        EXPECT_EQ(shown.Height, Document->Height());
+        EXPECT_GE(Psnr(shown, ToTestPicture(Document->ImagePixels())), 40);
+        EXPECT_EQ(UI.Asked, 0) << "a lossless save needs no quality";
+        return out;
+    }
+    std::vector<uint8_t> Source;
+    std::unique_ptr<TKvGraphicsDocument> Document;
+};
+
+TEST_F(GraphicsFormatsLossless, UneditedSaveKeepsEveryCoefficientAndSavesTwice) {
+    Open(128, 96);
+    const std::vector<uint8_t> out = SaveAndCheck();
+    const TCoefficients a = ReadCoefficients(Source), b = ReadCoefficients(out);
+    for (std::size_t c = 0; c < a.Components.size(); ++c)
+        EXPECT_EQ(a.Components[c].Blocks, b.Components[c].Blocks) << "component " << c;
+    EXPECT_EQ(Document->JpegTransform().LastEncodedMcus(), 0);
+    EXPECT_TRUE(Document->JpegTransform().HoldsImage()) << "later saves stay lossless";
+    SaveAndCheck();
+}
+
+TEST_F(GraphicsFormatsLossless, SpotEditReencodesOnlyTheMcusItTouches) {
+    Open(160, 128);
+    Document->BeginOperation(nullptr);
+    FillRect(Document->ImagePixels(), {40, 40, 50, 50}, MakePixel(255, 0, 0));
+    Document->AddDirtyRect({40, 40, 50, 50});
+    Document->CommitOperation(nullptr);
+    Document->EndOperation(nullptr);
+    const std::vector<uint8_t> out = SaveAndCheck();
+    // 4:2:0 MCUs are 16 x 16: the spot lies in the MCUs (2..3, 2..3).
+    EXPECT_EQ(Document->JpegTransform().LastEncodedMcus(), 4);
+    const TCoefficients a = ReadCoefficients(Source), b = ReadCoefficients(out);
+    const auto &la = a.Components[0], &lb = b.Components[0];
+    for (int by = 0; by < la.BlocksDown; ++by)
+        for (int bx = 0; bx < la.BlocksAcross; ++bx) {
+            const bool touched = bx >= 4 && bx < 8 && by >= 4 && by < 8;
+            if (!touched) {
+                EXPECT_EQ(std::memcmp(la.Block(bx, by), lb.Block(bx, by), 128), 0)
+                    << "block " << bx << "," << by;
+            }
+        }
+}
+
+// Turns, flips and a block-aligned crop through the document give jpegtran's
+// coefficients on a picture whose sides are multiples of the MCU.
+TEST_F(GraphicsFormatsLossless, TurnsFlipsAndAlignedCropsGiveJpegtransCoefficients) {
+    const struct {
+        const char* Arguments;
+        bool (*Apply)(TKvGraphicsDocument&);
+    } cases[] = {
+        {"-rotate 90", [](TKvGraphicsDocument& D) { return D.RotateRight(); }},
+        {"-rotate 270", [](TKvGraphicsDocument& D) { return D.RotateLeft(); }},
+        {"-flip horizontal", [](TKvGraphicsDocument& D) { return D.FlipHorizontal(); }},
+        {"-flip vertical", [](TKvGraphicsDocument& D) { return D.FlipVertical(); }},
+        {"-crop 80x48+16+32",
+         [](TKvGraphicsDocument& D) {
+             return D.Crop({16, 32, 96, 80});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments);
+        Open(128, 96);
+        ASSERT_TRUE(c.Apply(*Document));
+        const std::vector<uint8_t> out = SaveAndCheck();
+        EXPECT_EQ(Document->JpegTransform().LastEncodedMcus(), 0);
+        const std::string peer = Path("jpegtran.jpg");
+        ASSERT_EQ(RunCommand(std::string("jpegtran -copy none ") + c.Arguments + " -outfile " +
+                             peer + " " + Path("in.jpg")),
+                  0)
+            << "jpegtran (package libjpeg-turbo-progs) must be installed";
+        const TCoefficients a = ReadCoefficients(ReadBytes(peer)), b = ReadCoefficients(out);
+        ASSERT_EQ(a.Components.size(), b.Components.size());
+        for (std::size_t i = 0; i < a.Components.size(); ++i)
+            EXPECT_EQ(a.Components[i].Blocks, b.Components[i].Blocks) << "component " << i;
+    }
+}
+
+TEST_F(GraphicsFormatsLossless, UnalignedCropResizeAndUndoneCropSaveThePictureShown) {
+    Open(128, 96);
+    ASSERT_TRUE(Document->Crop({5, 3, 100, 90}));
+    {
+        SCOPED_TRACE("unaligned crop");
+        SaveAndCheck();
+    }
+    Open(128, 96);
+    ASSERT_TRUE(Document->Resize(111, 83, false, true));
+    {
+        SCOPED_TRACE("resize");
+        SaveAndCheck();
+    }
+    Open(128, 96);
+    TKvPixelBuffer image, original;
+    Document->GetImages(&image, &original);
+    ASSERT_TRUE(Document->Crop({16, 16, 64, 64}));
+    ASSERT_TRUE(Document->SetImages(image, &original)); // what undoing the crop does
+    SaveAndCheck();
+}
+
+// ---------------------------------------------------------------------------
+// The exchange file.
+
+TEST_F(GraphicsFormats, ExchangeFileLoadsAsFormatMinusOneAndSavesInPlace) {
+    const TTestPicture picture = MakeTestPicture(21, 13);
+    const std::string name = Path("exchange.tmp");
+    ASSERT_TRUE(WriteExchangeFile(name, picture.Width, picture.Height, picture.Pixels.data(),
+                                  picture.Width * 3));
+    // An EXIF trailer after the rows, and padding so that it is looked for.
+    std::vector<uint8_t> bytes = ReadBytes(name);
+    TKvCustomProperties items;
+    const char maker[] = "Plug-in host";
+    items.SetValue(271, PropertyTypeAscii, maker, sizeof maker);
+    const std::vector<uint8_t> exif = KvExifBuildBlock(items);
+    ASSERT_FALSE(exif.empty());
+    const uint32_t length = static_cast<uint32_t>(exif.size());
+    bytes.insert(bytes.end(), {'E', 'X', 'I', 'F'});
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    bytes.insert(bytes.end(), exif.begin(), exif.end());
+    bytes.resize(bytes.size() + 600, 0);
+    WriteBytes(name, bytes);
+
+    int32_t format = 0;
+    auto document = Load(name, format);
+    ASSERT_TRUE(document) << Formats.LastError();
+    EXPECT_EQ(format, KvFormatExchange);
+    EXPECT_EQ(ToTestPicture(document->ImagePixels()), picture);
+    EXPECT_EQ(ToTestPicture(document->OriginalPixels()), picture);
+    const int at = document->Properties.IndexOf(271);
+    ASSERT_GE(at, 0);
+    EXPECT_STREQ(static_cast<const char*>(document->Properties.Items(at)->Data), maker);
+    EXPECT_EQ(ReadBytes(name), bytes) << "reading changes nothing";
+
+    FillRect(document->ImagePixels(), {0, 0, 5, 5}, MakePixel(1, 2, 3));
+    ASSERT_TRUE(Formats.Save(*document, name, KvFormatExchange));
+    TTestPicture back{21, 13, std::vector<uint8_t>(21 * 13 * 3)};
+    std::vector<uint8_t> noExif;
+    ASSERT_TRUE(ReadExchangeFile(
+        name,
+        [&](int32_t, int32_t) {
+            return TExchangePixels{back.Pixels.data(), 21 * 3};
+        },
+        noExif));
+    EXPECT_EQ(back, ToTestPicture(document->ImagePixels()));
+}
+
+// ---------------------------------------------------------------------------
+// Descriptions and thumbnails.
+
+TEST_F(GraphicsFormats, FileInfoDescribesThePicture) {
+    WriteBytes(Path("info.jpg"),
+               EncodeWithItems(MakeTestPicture(40, 20), TKvImageFormat::Jpeg,
+                               {{306, "2024:05:01 10:20:30"}, {271, "Korvane"}, {272, "Z1"}}, 6));
+    std::unique_ptr<TKvFileInfo> info;
+    ASSERT_TRUE(Formats.GetFileInfo(Path("info.jpg"), info));
+    EXPECT_EQ(info->GetDescription(), LocalText(215) + ": JPEG\n" + LocalText(504) + ": 40 x 20\n" +
+                                          LocalText(519) + ": 2024:05:01 10:20:30\n" +
+                                          LocalText(109) + ": 90°\n" + LocalText(518) +
+                                          ": Korvane Z1");
+    EXPECT_FALSE(Formats.GetFileInfo(Path("none.jpg"), info));
+    EXPECT_EQ(info, nullptr);
+    WriteBytes(Path("notes.txt"), {'h', 'i'});
+    ASSERT_TRUE(Formats.GetFileInfo(Path("notes.txt"), info));
+    EXPECT_EQ(info->GetDescription(), "");
+    // A named pipe is described (as nothing) without waiting for a writer.
+    ASSERT_EQ(mkfifo(Path("pipe.jpg").c_str(), 0600), 0);
+    ASSERT_TRUE(Formats.GetFileInfo(Path("pipe.jpg"), info));
+    EXPECT_EQ(info->GetDescription(), "");
+    std::unique_ptr<TKvThumbnail> thumbnail;
+    EXPECT_FALSE(Formats.GetThumbnail(Path("pipe.jpg"), 10, 10, thumbnail));
+}
+
+TEST_F(GraphicsFormats, ThumbnailIsUprightAndDrawnCentred) {
+    WriteBytes(Path("thumb.jpg"),
+               EncodeWithItems(MakeTestPicture(40, 20), TKvImageFormat::Jpeg, {}, 6));
+    std::unique_ptr<TKvThumbnail> thumbnail;
+    ASSERT_TRUE(Formats.GetThumbnail(Path("thumb.jpg"), 100, 100, thumbnail));
+    const auto& pixels = static_cast<TKvGraphicsThumbnail&>(*thumbnail).Pixels();
+    EXPECT_EQ(pixels.Width, 50);
+    EXPECT_EQ(pixels.Height, 100);
+    TKvPixelBuffer target(KvPixelFormat24, {0, 0, 200, 200});
+    TKvRect drawn;
+    ASSERT_TRUE(thumbnail->Draw(target, {0, 0, 200, 200}, drawn));
+    EXPECT_EQ(drawn, (TKvRect{75, 50, 125, 150}));
+    EXPECT_EQ(PixelAt(target, 75, 50), PixelAt(pixels, 0, 0));
+    EXPECT_FALSE(Formats.GetThumbnail(Path("none.jpg"), 100, 100, thumbnail));
+}
+
+} // namespace
