@@ -501,6 +501,20 @@ TEST_F(TGraphicsEditorTest, ThePluginSaveQuestionNamesTheHostsPicture) {
     EXPECT_TRUE(shown.contains("the image from the host application")) << shown.toStdString();
 }
 
+TEST_F(TGraphicsEditorTest, CaptionsFollowTheLanguage) {
+    EXPECT_EQ(Editor().OpenMenuItem->text(), "Open...");
+    EXPECT_EQ(Editor().UndoAllMenuItem->text(), "Undo All");
+    EXPECT_EQ(Editor().ScaleToBestFitButton->text(), "Fit to Window");
+    EXPECT_EQ(Editor().StandardToolbar->windowTitle(), "Standard");
+    SetUILanguage(1049);
+    EXPECT_EQ(Editor().OpenMenuItem->text(), QLocalText(12) + "...");
+    EXPECT_EQ(Editor().ImportSubmenu->title(), QLocalText(17));
+    EXPECT_EQ(Editor().NextImageButton->text(), QLocalText(2105));
+    EXPECT_NE(Editor().UndoAllMenuItem->text(), "Undo All");
+    SetUILanguage(1033);
+    EXPECT_EQ(Editor().UndoAllMenuItem->text(), "Undo All");
+}
+
 // ---------------------------------------------------------------------------
 // Demonstrations.
 
@@ -593,6 +607,10 @@ TEST_F(TGraphicsEditorTest, RecordsOpenZoomAndUndoWhileADemonstrationIsRecorded)
     Editor().ImagesFolder = IncludeTrailingPathDelimiter(Files.path().toStdString());
     ASSERT_TRUE(Editor().OpenFile(Picture("r.png", 40, 30)));
     Editor().ZoomInCommand();
+    // Undo records nothing when there is nothing to undo.
+    Editor().UndoCommand();
+    recorder.Messages = false;
+    Editor().ActualSizeCommand();
     DemonstrationModule->SetRecordingSink(nullptr);
     Editor().DetachPlayback(nullptr);
 
@@ -605,6 +623,8 @@ TEST_F(TGraphicsEditorTest, RecordsOpenZoomAndUndoWhileADemonstrationIsRecorded)
                                   "MouseCurvedMove ZoomIn",
                                   "Message \"Zoom In\"",
                                   "ZoomIn",
+                                  "MouseCurvedMove ActualSize",
+                                  "ActualSize",
                               }));
 }
 
