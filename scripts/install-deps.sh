@@ -12,8 +12,8 @@ packages=(
   # image codecs, metadata, colour
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libtiff-dev
   libexiv2-dev liblcms2-dev
-  # scanning
-  libsane-dev sane-utils
+  # scanning (libsane1 holds the backends, among them the test backend of the tests)
+  libsane-dev libsane1 sane-utils
   # tests, benchmarks, fuzzing, formatting
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
