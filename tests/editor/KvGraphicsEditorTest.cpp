@@ -20,6 +20,18 @@
 
 namespace {
 
+// No scanners in this process: SANE finds no backend to load.
+class TNoScannersEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(Config.isValid());
+        ::setenv("SANE_CONFIG_DIR", Config.path().toLocal8Bit().constData(), 1);
+    }
+    QTemporaryDir Config;
+};
+
+const auto* const NoScanners = ::testing::AddGlobalTestEnvironment(new TNoScannersEnvironment);
+
 class TGraphicsEditorTest : public EditorTest {};
 
 // ---------------------------------------------------------------------------
@@ -126,6 +138,17 @@ TEST_F(TGraphicsEditorTest, StoredSettingsOutOfRangeAreHeldToTheirLimits) {
     Editor().LoadSettings(reader);
     EXPECT_EQ(Editor().RecentFiles, std::vector<std::string>{"/x/first.jpg"});
     EXPECT_EQ(Editor().Formats->JpegQuality, 100);
+}
+
+TEST_F(TGraphicsEditorTest, WithoutScannersTheImportSubmenuIsEmptyAndDisabled) {
+    QMenu* file = MainForm->FileMenuItem;
+    file->popup(MainForm->mapToGlobal(QPoint(10, 10)));
+    RunEventLoop(10);
+    file->hide();
+    Idle();
+    EXPECT_TRUE(Editor().ImportSubmenu->isEmpty());
+    EXPECT_FALSE(Editor().ImportSubmenu->menuAction()->isEnabled());
+    EXPECT_TRUE(Editor().ImportSubmenu->menuAction()->isVisible());
 }
 
 TEST_F(TGraphicsEditorTest, ADroppedFileOpensAndAddsToTheRecentFiles) {
