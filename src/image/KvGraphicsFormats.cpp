@@ -4,6 +4,7 @@
 #include "editor/KvGraphicsDocument.h"
 #include "foundation/KvLocalizer.h"
 #include "foundation/KvProperties.h"
+#include "foundation/KvSystem.h"
 #include "image/KvGPUtils.h"
 #include "image/KvJpegTransform.h"
 #include "image/KvLTBitmap.h"
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -210,58 +210,6 @@ bool ScrambleKviHead(std::vector<uint8_t>& Bytes) {
         return false;
     InvertHead(Bytes.data());
     return true;
-}
-
-bool WriteFileReplacing(const std::string& FileName, const std::vector<uint8_t>& Bytes,
-                        std::string& Error) {
-    // A symbolic link keeps pointing at the picture: the file it names is replaced.
-    std::string target = FileName;
-    struct stat link {};
-    if (lstat(FileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char* real = realpath(FileName.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    std::string temp = target + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        Error = "cannot create a file beside " + target + ": " + std::strerror(errno);
-        return false;
-    }
-    mode_t mode;
-    struct stat old {};
-    if (stat(target.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = fchmod(fd, mode) == 0;
-    std::size_t done = 0;
-    while (ok && done < Bytes.size()) {
-        const ssize_t n = ::write(fd, Bytes.data() + done, Bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
-    if (!ok)
-        Error = "cannot write " + target + ": " + std::strerror(errno);
-    if (::close(fd) != 0 && ok) {
-        Error = "cannot write " + target + ": " + std::strerror(errno);
-        ok = false;
-    }
-    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
-        Error = "cannot replace " + target + ": " + std::strerror(errno);
-        ok = false;
-    }
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
 }
 
 void ReadPropertiesFromPicture(TKvGraphicsDocumentProperties& Properties,

@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QSaveFile>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -39,21 +38,13 @@ bool ReadSettingsFile(const std::string& Name, std::vector<uint8_t>& Bytes) {
     return !in.bad();
 }
 
-// Writes Bytes to a new file in Name's folder and renames it over Name, so the
-// old file stays whole until the new one is complete.
+// Writes Bytes over the settings file Name, creating its folder first; the old
+// file stays whole until the new one is complete (WriteFileReplacing).
 bool ReplaceFile(const std::string& Name, const std::vector<uint8_t>& Bytes) {
-    const QString path = FromLocalPath(Name);
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (!QDir().mkpath(QFileInfo(FromLocalPath(Name)).absolutePath()))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const auto size = static_cast<qint64>(Bytes.size());
-    if (file.write(reinterpret_cast<const char*>(Bytes.data()), size) != size) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    std::string error; // settings that cannot be written are skipped silently
+    return WriteFileReplacing(Name, Bytes, error);
 }
 
 void ReportException(const char* Where) {

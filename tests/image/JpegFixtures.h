@@ -5,6 +5,7 @@
 // TKvJpegTransform.
 
 #include "image/KvJpegTransform.h"
+#include "support/TestFiles.h"
 
 #include <cstdint>
 #include <string>
@@ -91,5 +92,3 @@ struct TTestDocument {
 // Runs a command line; answers its exit status.
 int RunCommand(const std::string& Command);
 std::string TempPath(const std::string& Name);
-void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Bytes);
-std::vector<uint8_t> ReadBytes(const std::string& Path);

@@ -10,12 +10,9 @@
 #include "image/KvJpegTransform.h"
 #include "image/KvLTBitmap.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,24 +74,6 @@ std::vector<uint8_t> EncodeWithItems(const TTestPicture& Picture, TKvImageFormat
     EXPECT_TRUE(picture->SaveToMemory(bytes, Format, 92, error)) << error;
     return bytes;
 }
-
-// Runs the rest of a scope with the file permissions of an ordinary user, so
-// that a read-only folder is read-only even to root.
-class TAsOrdinaryUser {
-public:
-    TAsOrdinaryUser() {
-        if (geteuid() == 0) {
-            setfsgid(65534);
-            setfsuid(65534);
-        }
-    }
-    ~TAsOrdinaryUser() {
-        if (geteuid() == 0) {
-            setfsuid(0);
-            setfsgid(0);
-        }
-    }
-};
 
 class GraphicsFormats : public ::testing::Test {
 protected:
@@ -364,16 +343,10 @@ TEST_P(GraphicsFormatsFailedSave, KeepsTheOldFile) {
     EXPECT_EQ(ReadBytes(target), old);
 
     // A full disk: writes beyond 1000 bytes fail.
-    struct rlimit saved {};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 1000;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const bool saved1 = Formats.Save(*document, target, format);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_FALSE(saved1);
+    {
+        TFileSizeLimit limit(1000);
+        EXPECT_FALSE(Formats.Save(*document, target, format));
+    }
     EXPECT_EQ(ReadBytes(target), old);
 
     // The target is a folder.
