@@ -16,6 +16,7 @@
 #include <QCursor>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
@@ -102,7 +103,8 @@ std::vector<std::string> ListFolderPictures(const std::string& Folder) {
 
 // ---------------------------------------------------------------------------
 
-TKvGraphicsEditor::TKvGraphicsEditor() : Formats(std::make_unique<TKvGraphicsFormats>(this)) {
+TKvGraphicsEditor::TKvGraphicsEditor()
+    : Formats(std::make_unique<TKvGraphicsFormats>(this)), Scanner(std::make_unique<TKvScanner>()) {
     GraphicsEditor = this;
     TMainForm& form = *MainForm;
     QMenu* file = form.FileMenuItem;
@@ -667,21 +669,44 @@ void TKvGraphicsEditor::CancelCommand() {
 
 void TKvGraphicsEditor::FillImportSubmenu() {
     ImportSubmenu->clear();
-    if (!Scanning)
+    if (!Scanner || PluginMode)
         return;
-    for (const std::string& source : Scanning->Sources()) {
-        QAction* item = ImportSubmenu->addAction(ToQString(source));
-        connect(item, &QAction::triggered, this, [this, source] { ImportFrom(source); });
+    for (const TKvScanSource& source : Scanner->Sources()) {
+        QAction* item = ImportSubmenu->addAction(ToQString(source.DisplayName));
+        connect(item, &QAction::triggered, this, [this, name = source.Name] { ImportFrom(name); });
     }
 }
 
 bool TKvGraphicsEditor::ImportFrom(const std::string& Source) {
-    if (!Scanning || PluginMode)
+    // The open picture is closed first, so that a scan is never thrown away
+    // because the user keeps the picture open.
+    if (!Scanner || PluginMode || !CloseActive())
         return false;
     std::string transfer;
     bool cancelled = false;
     std::string error;
-    if (!Scanning->Acquire(Source, transfer, cancelled, error)) {
+    bool scanned = false;
+    {
+        // The scan runs on SANE's side while this thread shows its progress;
+        // the dialog shows only for a scan that takes a while.
+        QProgressDialog progress(QLocalText(101, "Scan Image"), QLocalText(2, "Cancel"), 0, 1000,
+                                 MainForm);
+        progress.setWindowTitle(Application->Title());
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
+        progress.setAutoReset(false);
+        Scanner->OnProgress = [&progress](double Fraction) {
+            if (Fraction < 0)
+                progress.setRange(0, 0);
+            else
+                progress.setValue(static_cast<int>(Fraction * 1000));
+            QCoreApplication::processEvents();
+            return !progress.wasCanceled();
+        };
+        scanned = Scanner->Acquire(Source, transfer, cancelled, error);
+        Scanner->OnProgress = nullptr;
+    }
+    if (!scanned) {
         if (!cancelled)
             ShowError(FormatText(QLocalText(1032, "Cannot scan the image: %s"), ToQString(error)));
         return false;
