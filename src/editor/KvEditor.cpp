@@ -489,24 +489,3 @@ bool TKvEditor::GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint& P
         return DemoTargetCentre(RedoToolButton, Point);
     return false;
 }
-
-void TKvEditor::SetRecording(TKvDemoPlayback* Playback) {
-    Recording = Playback;
-}
-
-bool TKvEditor::ExecuteCommand(TKvDemoPlayback* Playback, const std::string& Command,
-                               TKvDemoScriptUserAction*, const TKvDemoScriptParams& Params) {
-    return ExecuteDemoCommand(Playback, DemoUpperCase(Command), Params);
-}
-
-bool TKvEditor::ResolveTarget(TKvDemoPlayback*, const TKvDemoScriptParams& Params, QPoint& Point) {
-    return GetDemoCommandPoint(Params, Point);
-}
-
-void TKvEditor::AttachPlayback(TKvDemoPlayback* Playback) {
-    SetRecording(Playback);
-}
-
-void TKvEditor::DetachPlayback(TKvDemoPlayback*) {
-    SetRecording(nullptr);
-}

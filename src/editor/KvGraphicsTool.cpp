@@ -96,32 +96,6 @@ bool TKvGraphicsTool::GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPo
     return DemoTargetCentre(Button, Point);
 }
 
-void TKvGraphicsTool::SetRecording(TKvDemoPlayback* Playback) {
-    Recording = Playback;
-}
-
-void TKvGraphicsTool::ClearRecording() {
-    Recording = nullptr;
-}
-
-bool TKvGraphicsTool::ExecuteCommand(TKvDemoPlayback* Playback, const std::string& Command,
-                                     TKvDemoScriptUserAction*, const TKvDemoScriptParams& Params) {
-    return ExecuteDemoCommand(Playback, Command, Params);
-}
-
-bool TKvGraphicsTool::ResolveTarget(TKvDemoPlayback*, const TKvDemoScriptParams& Params,
-                                    QPoint& Point) {
-    return GetDemoCommandPoint(Params, Point);
-}
-
-void TKvGraphicsTool::AttachPlayback(TKvDemoPlayback* Playback) {
-    SetRecording(Playback);
-}
-
-void TKvGraphicsTool::DetachPlayback(TKvDemoPlayback*) {
-    ClearRecording();
-}
-
 // ---------------------------------------------------------------------------
 // Controls.
 
