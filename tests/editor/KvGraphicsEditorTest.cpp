@@ -346,6 +346,22 @@ TEST_F(TGraphicsEditorTest, CancelAtTheSaveQuestionStopsExit) {
     EXPECT_EQ(ReadFileBytes(name), before);
 }
 
+TEST_F(TGraphicsEditorTest, YesAtTheSaveQuestionSavesAndThenCloses) {
+    ASSERT_TRUE(Editor().OpenFile(Picture("yes.png", 10, 10)));
+    FillRect(Document()->ImagePixels(), {0, 0, 5, 5}, MakePixel(255, 0, 0));
+    Document()->Saved = false;
+    const std::string target = PathOf("kept");
+    // Yes, then the save dialog that follows.
+    WhenModal([target](QWidget* Dialog) {
+        ChooseFileNext(QString::fromStdString(target), 2);
+        PressButton(Dialog, "Yes");
+    });
+    Editor().CloseCommand();
+    EXPECT_EQ(Document(), nullptr);
+    ASSERT_TRUE(Editor().OpenFile(target + ".png"));
+    EXPECT_EQ(PixelAt(Document()->ImagePixels(), 1, 1), MakePixel(255, 0, 0));
+}
+
 TEST_F(TGraphicsEditorTest, AChangedDocumentClosedWithNoIsDiscarded) {
     const std::string name = Picture("discard.png", 10, 10);
     ASSERT_TRUE(Editor().OpenFile(name));
