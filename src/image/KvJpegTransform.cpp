@@ -2,6 +2,7 @@
 
 #include "foundation/KvSystem.h"
 #include "image/KvJpegLib.h"
+#include "image/KvParallel.h"
 
 #include <algorithm>
 #include <array>
@@ -970,17 +971,8 @@ void RunFill(TSave& S, TFill& F) {
         S.McusAcross * S.McusDown >= TwoPartMcus ? (S.McusDown / 2 + 7) / 8 * 8 : S.McusDown;
     Parts[0] = {0, std::min(Middle, S.McusDown), S.Samples, S.Freq};
     Parts[1] = {Parts[0].Bottom, S.McusDown, S.Samples + 3 * S.McuW * S.McuH, S.Freq + 4 * 257};
-    std::thread Helper;
-    if (Parts[1].Top < Parts[1].Bottom) {
-        try {
-            Helper = std::thread([&] { FillRows(S, F, Parts[1]); });
-        } catch (const std::system_error&) {
-            FillRows(S, F, Parts[1]);
-        }
-    }
-    FillRows(S, F, Parts[0]);
-    if (Helper.joinable())
-        Helper.join();
+    KvRunShares(Parts[1].Top < Parts[1].Bottom ? 2 : 1,
+                [&](int Part) { FillRows(S, F, Parts[Part]); });
     for (int I = 0; I < 4 * 257; ++I)
         S.Freq[I] += S.Freq[4 * 257 + I];
     S.Reused = Parts[0].Reused + Parts[1].Reused;
