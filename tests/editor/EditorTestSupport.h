@@ -8,13 +8,13 @@
 #include "dialogs/KvMessageBox.h"
 #include "editor/KvGraphicsEditor.h"
 #include "editor/KvGraphicsView.h"
-#include "editor/PictureFixtures.h"
 #include "image/KvGraphicsFormats.h"
 #include "image/KvJpegTransform.h"
 #include "image/KvLTBitmap.h"
 #include "shell/KvMainForm.h"
 #include "shell/Model.h"
 #include "shell/ShellTestSupport.h"
+#include "support/PictureFixtures.h"
 
 #include <QAbstractButton>
 #include <QApplication>

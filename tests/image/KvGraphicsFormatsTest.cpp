@@ -2,13 +2,13 @@
 
 #include "bridge/PhotoshopDataInfo.h"
 #include "editor/KvGraphicsDocument.h"
-#include "editor/PictureFixtures.h"
 #include "foundation/KvLocalizer.h"
-#include "image/JpegFixtures.h"
 #include "image/KvExif.h"
 #include "image/KvGPUtils.h"
 #include "image/KvJpegTransform.h"
 #include "image/KvLTBitmap.h"
+#include "support/JpegFixtures.h"
+#include "support/PictureFixtures.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -77,15 +77,6 @@ std::vector<uint8_t> EncodeWithItems(const TTestPicture& Picture, TKvImageFormat
 
 class GraphicsFormats : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "visella-formats-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Folder = pattern;
-    }
-    void TearDown() override {
-        fs::permissions(Folder, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(Folder);
-    }
     std::string Path(const std::string& Name) const { return (fs::path(Folder) / Name).string(); }
     // The file names in the folder.
     std::vector<std::string> Files() const {
@@ -109,7 +100,8 @@ protected:
         return document;
     }
 
-    std::string Folder;
+    TScratchFolder Scratch{"visella-formats"};
+    const std::string Folder = Scratch.Path().string();
     TFakeUI UI;
     TKvGraphicsFormats Formats{&UI};
 };

@@ -1,4 +1,4 @@
-#include "image/JpegFixtures.h"
+#include "support/JpegFixtures.h"
 
 #include "image/KvJpegLib.h"
 

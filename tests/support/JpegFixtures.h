@@ -1,7 +1,7 @@
 #pragma once
-// JPEG fixtures for the lossless JPEG tests: files made in memory from synthetic
-// pictures, their coefficients read back, decoding, and a stand-in for the
-// document that keeps a current and an original picture in step with a
+// JPEG fixtures of the lossless JPEG and file-format tests and of the JPEG
+// benchmark: files made in memory from synthetic pictures, their coefficients read back, decoding,
+// and a stand-in for the document that keeps a current and an original picture in step with a
 // TKvJpegTransform.
 
 #include "image/KvJpegTransform.h"
