@@ -29,6 +29,7 @@
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -41,6 +42,39 @@ namespace {
 
 constexpr int Width = 6000;
 constexpr int Height = 4000;
+
+double TimevalSeconds(const timeval& T) {
+    return double(T.tv_sec) + double(T.tv_usec) * 1e-6;
+}
+
+// Processor time of this process so far (every thread, user and system).
+double ProcessCpu() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return TimevalSeconds(usage.ru_utime) + TimevalSeconds(usage.ru_stime);
+}
+
+// Wall and processor time of the timed part of an iteration.
+class TTimer {
+public:
+    TTimer() : FStart(std::chrono::steady_clock::now()), FCpu(ProcessCpu()) {}
+    // Sets the iteration's manual time and adds the processor time to Cpu.
+    void Stop(benchmark::State& State, double& Cpu) const {
+        State.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count());
+        Cpu += ProcessCpu() - FCpu;
+    }
+
+private:
+    std::chrono::steady_clock::time_point FStart;
+    double FCpu;
+};
+
+// The mean processor time per iteration in milliseconds, as a counter.
+void ReportCpu(benchmark::State& State, double Cpu) {
+    if (State.iterations() > 0)
+        State.counters["cpu_ms"] = Cpu * 1000 / double(State.iterations());
+}
 
 // The scratch folder with the test photograph, made once.
 struct TWorkspace {
@@ -83,8 +117,9 @@ struct TWorkspace {
     }
 
     // Runs a command (stdout and stderr to /dev/null) and answers its wall
-    // time in seconds, or -1 when it could not run or failed.
-    static double Run(const std::vector<std::string>& Arguments) {
+    // time in seconds, or -1 when it could not run or failed; Cpu receives its
+    // processor time (user and system).
+    static double Run(const std::vector<std::string>& Arguments, double* Cpu = nullptr) {
         std::vector<char*> argv;
         for (const std::string& a : Arguments)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -98,20 +133,21 @@ struct TWorkspace {
         const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
-        if (spawned != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) ||
+        struct rusage usage {};
+        if (spawned != 0 || wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) ||
             WEXITSTATUS(status) != 0)
             return -1;
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (Cpu)
+            *Cpu = TimevalSeconds(usage.ru_utime) + TimevalSeconds(usage.ru_stime);
+        return wall;
     }
 };
 
 TWorkspace& Workspace() {
     static TWorkspace workspace;
     return workspace;
-}
-
-double Seconds(std::chrono::steady_clock::time_point Start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 }
 
 // Resident memory of this process in bytes.
@@ -132,14 +168,18 @@ std::unique_ptr<TKvGraphicsDocument> OpenPhotograph() {
 }
 
 void RunPeer(benchmark::State& State, const std::vector<std::string>& Command) {
+    double cpu = 0;
     for (auto _ : State) {
-        const double seconds = TWorkspace::Run(Command);
+        double used = 0;
+        const double seconds = TWorkspace::Run(Command, &used);
         if (seconds < 0) {
             State.SkipWithError(("cannot run " + Command[0]).c_str());
             return;
         }
         State.SetIterationTime(seconds);
+        cpu += used;
     }
+    ReportCpu(State, cpu);
 }
 
 // ---------------------------------------------------------------------------
@@ -149,11 +189,12 @@ double ResidentGrowthPerPixel = 0;
 
 void BM_OpenJpeg(benchmark::State& State) {
     Workspace();
+    double cpu = 0;
     for (auto _ : State) {
         const double before = ResidentBytes();
-        const auto start = std::chrono::steady_clock::now();
+        const TTimer timer;
         std::unique_ptr<TKvGraphicsDocument> document = OpenPhotograph();
-        State.SetIterationTime(Seconds(start));
+        timer.Stop(State, cpu);
         if (!document) {
             State.SkipWithError("cannot open the photograph");
             return;
@@ -163,6 +204,7 @@ void BM_OpenJpeg(benchmark::State& State) {
         ResidentGrowthPerPixel = (after - before) / (double(Width) * Height);
     }
     State.counters["RSS/px"] = ResidentPerPixel;
+    ReportCpu(State, cpu);
 }
 
 void BM_Peer_djpeg(benchmark::State& State) {
@@ -174,6 +216,7 @@ void BM_SaveAfterSpotEdit(benchmark::State& State) {
     TKvGraphicsFormats formats;
     const std::string out = Workspace().Folder + "/spot.jpg";
     int spot = 0;
+    double cpu = 0;
     for (auto _ : State) {
         // A new 50 × 50 spot each time, committed as the retouching tools do.
         const TKvRect rect{1000 + 60 * spot, 1000, 1050 + 60 * spot, 1050};
@@ -185,13 +228,14 @@ void BM_SaveAfterSpotEdit(benchmark::State& State) {
         document->AddDirtyRect(rect);
         document->CommitOperation(nullptr);
         document->EndOperation(nullptr);
-        const auto start = std::chrono::steady_clock::now();
+        const TTimer timer;
         if (!formats.Save(*document, out, KvFormatJpeg)) {
             State.SkipWithError(formats.LastError().c_str());
             return;
         }
-        State.SetIterationTime(Seconds(start));
+        timer.Stop(State, cpu);
     }
+    ReportCpu(State, cpu);
     State.counters["encoded MCUs"] =
         static_cast<double>(document->JpegTransform().LastEncodedMcus());
 }
@@ -204,17 +248,19 @@ void BM_Peer_jpegtran_copy(benchmark::State& State) {
 void BM_RotateRightThenSave(benchmark::State& State) {
     TKvGraphicsFormats formats;
     const std::string out = Workspace().Folder + "/rotated.jpg";
+    double cpu = 0;
     for (auto _ : State) {
         State.PauseTiming();
         std::unique_ptr<TKvGraphicsDocument> document = OpenPhotograph();
         State.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
+        const TTimer timer;
         if (!document || !document->RotateRight() || !formats.Save(*document, out, KvFormatJpeg)) {
             State.SkipWithError("cannot rotate and save");
             return;
         }
-        State.SetIterationTime(Seconds(start));
+        timer.Stop(State, cpu);
     }
+    ReportCpu(State, cpu);
 }
 
 void BM_Peer_jpegtran_rotate(benchmark::State& State) {
@@ -226,14 +272,16 @@ void SaveAs(benchmark::State& State, int32_t Format, const char* Name) {
     std::unique_ptr<TKvGraphicsDocument> document = OpenPhotograph();
     TKvGraphicsFormats formats;
     const std::string out = Workspace().Folder + "/" + Name;
+    double cpu = 0;
     for (auto _ : State) {
-        const auto start = std::chrono::steady_clock::now();
+        const TTimer timer;
         if (!document || !formats.Save(*document, out, Format)) {
             State.SkipWithError(formats.LastError().c_str());
             return;
         }
-        State.SetIterationTime(Seconds(start));
+        timer.Stop(State, cpu);
     }
+    ReportCpu(State, cpu);
 }
 
 void BM_SavePng(benchmark::State& State) {
@@ -253,6 +301,14 @@ void BM_Peer_vips_tiff(benchmark::State& State) {
     if (!Workspace().HaveVips)
         return State.SkipWithError("vips is missing");
     RunPeer(State, {"vips", "copy", Workspace().Vips, Workspace().Folder + "/peer.tif"});
+}
+
+// Our TIFF files are LZW-compressed; vips writes uncompressed ones unless asked.
+void BM_Peer_vips_tiff_lzw(benchmark::State& State) {
+    if (!Workspace().HaveVips)
+        return State.SkipWithError("vips is missing");
+    RunPeer(State, {"vips", "tiffsave", Workspace().Vips, Workspace().Folder + "/peer-lzw.tif",
+                    "--compression", "lzw"});
 }
 
 // Undo and redo of a 1000 × 1000 pixel record on a 6000 × 4000 picture.
@@ -306,33 +362,42 @@ BENCHMARK(BM_SavePng)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK(BM_Peer_vips_png)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SaveTiff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Peer_vips_tiff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Peer_vips_tiff_lzw)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Undo1000x1000On24MP)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Redo1000x1000On24MP)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Keeps each benchmark's time per iteration (milliseconds) for the ratios.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> Milliseconds;
+    // Wall and processor time per iteration in milliseconds, by benchmark name.
+    std::map<std::string, std::pair<double, double>> Milliseconds;
     void ReportRuns(const std::vector<Run>& Runs) override {
-        for (const Run& run : Runs)
-            if (!run.error_occurred)
-                Milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime(); // every unit is ms
+        for (const Run& run : Runs) {
+            if (run.error_occurred)
+                continue;
+            const auto cpu = run.counters.find("cpu_ms");
+            Milliseconds[run.benchmark_name()] = {
+                run.GetAdjustedRealTime(), // every unit is ms
+                cpu == run.counters.end() ? -1.0 : static_cast<double>(cpu->second)};
+        }
         ConsoleReporter::ReportRuns(Runs);
     }
     void PrintRatio(const char* What, const std::string& Ours, const std::string& Peer,
                     double Limit) const {
         const auto a = Find(Ours), b = Find(Peer);
-        if (a <= 0 || b <= 0) {
+        if (a.first <= 0 || b.first <= 0) {
             std::printf("%-34s  (not measured)\n", What);
             return;
         }
-        std::printf("%-34s %8.1f ms / %8.1f ms = %.2f (limit %.2f)\n", What, a, b, a / b, Limit);
+        std::printf(
+            "%-34s wall %7.1f / %7.1f ms = %.2f, cpu %7.1f / %7.1f ms = %.2f (limit %.2f)\n", What,
+            a.first, b.first, a.first / b.first, a.second, b.second, a.second / b.second, Limit);
     }
-    double Find(const std::string& Prefix) const {
+    std::pair<double, double> Find(const std::string& Prefix) const {
         for (const auto& [name, ms] : Milliseconds)
-            if (name.rfind(Prefix, 0) == 0)
+            if (name == Prefix || name.rfind(Prefix + "/", 0) == 0)
                 return ms;
-        return -1;
+        return {-1, -1};
     }
 };
 
@@ -350,12 +415,15 @@ int main(int argc, char** argv) {
                         "BM_Peer_jpegtran_rotate", 1.0);
     reporter.PrintRatio("PNG save / vips", "BM_SavePng", "BM_Peer_vips_png", 1.0);
     reporter.PrintRatio("TIFF save / vips", "BM_SaveTiff", "BM_Peer_vips_tiff", 1.0);
+    reporter.PrintRatio("TIFF save / vips (LZW, as ours)", "BM_SaveTiff", "BM_Peer_vips_tiff_lzw",
+                        1.0);
     if (ResidentPerPixel > 0)
         std::printf("resident after opening: %.2f bytes per pixel (%.2f grown by the open; "
                     "limit 10)\n",
                     ResidentPerPixel, ResidentGrowthPerPixel);
     std::printf("undo %.2f ms, redo %.2f ms (limit 10 ms each)\n",
-                reporter.Find("BM_Undo1000x1000On24MP"), reporter.Find("BM_Redo1000x1000On24MP"));
+                reporter.Find("BM_Undo1000x1000On24MP").first,
+                reporter.Find("BM_Redo1000x1000On24MP").first);
     benchmark::Shutdown();
     return 0;
 }

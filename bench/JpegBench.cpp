@@ -6,8 +6,8 @@
 //   open and copy the pixels           vs  djpeg (decoding to nowhere)
 // jpegtran and djpeg come with the Debian package libjpeg-turbo-progs.
 
-#include "image/JpegFixtures.h"
 #include "image/KvJpegTransform.h"
+#include "support/JpegFixtures.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,33 +6,18 @@
 #   bench/codecs-peers.sh [runs]      (default 5 runs per figure; medians are reported)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/peers.sh"
 runs=${1:-5}
 
-peers=(libjpeg-turbo-progs libvips-tools)
-missing=()
-for p in "${peers[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' ||
-        missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo_cmd=()
-    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-    echo "Installing: ${missing[*]}" >&2
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
-        --no-install-recommends "${missing[@]}" >/dev/null
-fi
+bench_peers libjpeg-turbo-progs libvips-tools
 
-build="$root/build/bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVISELLA_TESTS=OFF \
-      -DVISELLA_BENCH=ON >/dev/null
-cmake --build "$build" --target bench_codecs -j2 >/dev/null
+bench_build bench_codecs
 
 # The files live on disk (not /dev/shm), as a user's pictures do.
 work=$(mktemp -d "$root/build/codecs-peers.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_machine
 
 # Ours first: it writes photo.jpg (quality 90), photo.png, photo.tif and photo.ppm.
 VISELLA_CODECS_BENCH_DIR="$work" "$build/bin/bench_codecs" --benchmark_repetitions="$runs" \
@@ -68,7 +53,7 @@ for name, cmd in peers.items():
     print(f"{name}\t{statistics.median(wall):.1f}\t{statistics.median(cpu):.1f}")
 PY
 
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_load_after
 python3 - "$work/ours.json" "$work/peers.txt" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]

@@ -5,25 +5,10 @@
 #   bench/document-peers.sh [-- benchmark flags]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-peers=(libjpeg-turbo-progs libvips-tools)
-missing=()
-for p in "${peers[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' ||
-        missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo_cmd=()
-    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-    echo "Installing: ${missing[*]}" >&2
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
-        --no-install-recommends "${missing[@]}" >/dev/null
-fi
-build="$root/build/bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVISELLA_TESTS=OFF \
-      -DVISELLA_BENCH=ON >/dev/null
-cmake --build "$build" --target bench_document -j2 >/dev/null
+. "$root/bench/peers.sh"
+bench_peers libjpeg-turbo-progs libvips-tools
+bench_build bench_document
 [ "${1:-}" = "--" ] && shift
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_machine
 "$build/bin/bench_document" "$@"
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_load_after

@@ -5,24 +5,14 @@
 #   bench/shell-gimp.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/peers.sh"
 
-if ! dpkg-query -W -f='${Status}' gimp 2>/dev/null | grep -q '^install ok installed$'; then
-    sudo_cmd=()
-    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-    echo "Installing: gimp" >&2
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
-        --no-install-recommends gimp >/dev/null
-fi
+bench_peers gimp
 
-build="$root/build/bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVISELLA_TESTS=OFF \
-      -DVISELLA_BENCH=ON >/dev/null
-cmake --build "$build" --target bench_shell -j2 >/dev/null
+bench_build bench_shell
 
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_machine
 # A first GIMP start builds its caches; it is not counted.
 gimp -i -b '(gimp-quit 0)' >/dev/null 2>&1 || true
 "$build/bin/bench_shell"
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_load_after

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs every Debian package Visella needs to build, run and test.
+# Installs every Debian package Visella needs to build, run and test, or, when
+# packages are named, only those (the benchmarks' peers name theirs).
 # Non-interactive and idempotent: when everything is present it only checks
 # and returns. Uses sudo only when not run as root.
+#   scripts/install-deps.sh [package ...]
 set -euo pipefail
 
-packages=(
+packages=("$@")
+[ ${#packages[@]} -gt 0 ] || packages=(
   # build
   build-essential cmake ninja-build pkg-config ccache
   # GUI: Qt 6 Widgets, Test, Svg, Print Support, platform plug-ins
@@ -12,8 +15,8 @@ packages=(
   # image codecs, metadata, colour
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libtiff-dev
   libexiv2-dev liblcms2-dev
-  # scanning
-  libsane-dev sane-utils
+  # scanning (libsane1 holds the backends, among them the test backend of the tests)
+  libsane-dev libsane1 sane-utils
   # tests, benchmarks, fuzzing, formatting
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format

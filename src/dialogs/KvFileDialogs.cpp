@@ -160,7 +160,8 @@ void TKvOpenDialog::BuildPreviewPanel() {
     PreviewPanel = new QWidget(this);
     PreviewPanel->setObjectName(QStringLiteral("PreviewPanel"));
     auto* column = new QVBoxLayout(PreviewPanel);
-    column->setContentsMargins(0, 0, PreviewPanelBorder, 0);
+    column->setContentsMargins(PreviewPanelBorder, PreviewPanelBorder, PreviewPanelBorder,
+                               PreviewPanelBorder);
     column->setSpacing(PreviewPanelBorder);
     PreviewBox = new TPreviewBox(this, PreviewPanel);
     PreviewBox->setObjectName(QStringLiteral("PreviewBox"));

@@ -62,6 +62,7 @@ public:
     // Whether the check box is checked (false without one).
     bool CheckBoxChecked() const;
 
+    const QString& Message() const { return FMessage; }
     // The layout, in pixels of the client area.
     int TextWidth() const { return FTextWidth; }
     int TextHeight() const { return FTextHeight; }

@@ -1,6 +1,7 @@
 #include "editor/KvDocument.h"
 
 #include "foundation/KvLocalizer.h"
+#include "foundation/KvSystem.h"
 
 #include <algorithm>
 #include <cctype>
@@ -44,19 +45,12 @@ std::string LowerAscii(std::string Text) {
     return Text;
 }
 
-// The name part of a path: what follows the last '/'.
-std::string::size_type NameStart(const std::string& FileName) {
-    const auto slash = FileName.rfind('/');
-    return slash == std::string::npos ? 0 : slash + 1;
-}
-
 } // namespace
 
 std::string ApplyDefaultExt(const std::string& FileName, const TKvFileFormatInfo& Format) {
-    const auto dot = FileName.rfind('.');
-    std::string ext;
-    if (dot != std::string::npos && dot >= NameStart(FileName))
-        ext = FileName.substr(dot);
+    const std::string name = ExtractFileName(FileName);
+    const auto dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
     const std::string wanted = LowerAscii(Format.DefaultExt);
     if (LowerAscii(ext) == wanted)
         return FileName;
@@ -164,5 +158,5 @@ bool TKvDocument::CloseQuery() {
 std::string TKvDocument::DisplayName() const {
     if (FileName.empty())
         return LocalText(74, "Untitled");
-    return FileName.substr(NameStart(FileName));
+    return ExtractFileName(FileName);
 }

@@ -22,14 +22,6 @@ constexpr uint32_t RecentFilesNodeId = 1;
 // MaxRecentFiles can survive anyway.
 constexpr int32_t MaxStoredRecentFiles = 64;
 
-// Text with its first "%s" replaced by Name.
-QString FormatText(QString Text, const QString& Name) {
-    const qsizetype at = Text.indexOf(QLatin1String("%s"));
-    if (at >= 0)
-        Text.replace(at, 2, Name);
-    return Text;
-}
-
 // A menu caption shows "&" as a mnemonic marker; a literal one is doubled.
 QString MenuEscaped(QString Text) {
     return Text.replace(QLatin1Char('&'), QLatin1String("&&"));
@@ -317,9 +309,7 @@ bool TKvEditor::Open(const std::string& FileName, TKvDocument*& Document, bool A
     if (auto* object = dynamic_cast<QObject*>(document->View()))
         delete object;
     document.reset();
-    Application->MessageBox(
-        FormatText(QLocalText(1030, "Cannot open the file %s."), FromLocalPath(FileName)),
-        TKvApplication::MB_OK | TKvApplication::MB_ICONERROR);
+    ShowError(FormatText(QLocalText(1030, "Cannot open the file %s."), FromLocalPath(FileName)));
     return false;
 }
 
@@ -457,6 +447,17 @@ void TKvEditor::RedoAllCommand() {
 // ---------------------------------------------------------------------------
 // Demonstrations.
 
+QString TKvEditor::FormatText(QString Text, const QString& Name) {
+    const qsizetype at = Text.indexOf(QLatin1String("%s"));
+    if (at >= 0)
+        Text.replace(at, 2, Name);
+    return Text;
+}
+
+void TKvEditor::ShowError(const QString& Text) {
+    Application->MessageBox(Text, TKvApplication::MB_OK | TKvApplication::MB_ICONERROR);
+}
+
 bool TKvEditor::RecordingDemo() {
     return DemonstrationModule && DemonstrationModule->Recording();
 }
@@ -487,25 +488,4 @@ bool TKvEditor::GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint& P
     if (name == "REDO")
         return DemoTargetCentre(RedoToolButton, Point);
     return false;
-}
-
-void TKvEditor::SetRecording(TKvDemoPlayback* Playback) {
-    Recording = Playback;
-}
-
-bool TKvEditor::ExecuteCommand(TKvDemoPlayback* Playback, const std::string& Command,
-                               TKvDemoScriptUserAction*, const TKvDemoScriptParams& Params) {
-    return ExecuteDemoCommand(Playback, DemoUpperCase(Command), Params);
-}
-
-bool TKvEditor::ResolveTarget(TKvDemoPlayback*, const TKvDemoScriptParams& Params, QPoint& Point) {
-    return GetDemoCommandPoint(Params, Point);
-}
-
-void TKvEditor::AttachPlayback(TKvDemoPlayback* Playback) {
-    SetRecording(Playback);
-}
-
-void TKvEditor::DetachPlayback(TKvDemoPlayback*) {
-    SetRecording(nullptr);
 }

@@ -15,6 +15,7 @@
 #include "shell/KvModule.h"
 
 #include <QPoint>
+#include <QString>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +25,35 @@ class QMenu;
 class QToolBar;
 class TKvDemoPlayback;
 
-class TKvEditor : public TKvModuleWithControls, public IKvDemonstration {
+// The demonstration interface as the editor and every tool answer it: through
+// their virtual operations ExecuteDemoCommand (the command word arrives
+// upper-cased), GetDemoCommandPoint, SetRecording and ClearRecording.
+class TKvDemonstrationClient : public IKvDemonstration {
+public:
+    // The playback recording a demonstration, or none.
+    TKvDemoPlayback* Recording = nullptr;
+
+    virtual bool ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::string& Command,
+                                    const TKvDemoScriptParams& Params) = 0;
+    virtual bool GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint& Point) = 0;
+    virtual void SetRecording(TKvDemoPlayback* Playback) { Recording = Playback; }
+    virtual void ClearRecording() { SetRecording(nullptr); }
+
+    bool ExecuteCommand(TKvDemoPlayback* Playback, const std::string& Command,
+                        TKvDemoScriptUserAction*, const TKvDemoScriptParams& Params) final {
+        return ExecuteDemoCommand(Playback, DemoUpperCase(Command), Params);
+    }
+    bool ResolveTarget(TKvDemoPlayback*, const TKvDemoScriptParams& Params, QPoint& Point) final {
+        return GetDemoCommandPoint(Params, Point);
+    }
+    void AttachPlayback(TKvDemoPlayback* Playback) final { SetRecording(Playback); }
+    void DetachPlayback(TKvDemoPlayback*) final { ClearRecording(); }
+
+protected:
+    ~TKvDemonstrationClient() = default;
+};
+
+class TKvEditor : public TKvModuleWithControls, public TKvDemonstrationClient {
     Q_OBJECT
 public:
     // Creates the main form (the first form of the program) and the editor's
@@ -66,8 +95,6 @@ public:
     // ---- State.
     // The program edits a picture for the filter plug-in; lasts to the end.
     bool PluginMode = false;
-    // The playback recording a demonstration, or none.
-    TKvDemoPlayback* Recording = nullptr;
     // The open documents; the last is the active one.
     std::vector<std::unique_ptr<TKvDocument>> Documents;
     // Most recent first; names compare exactly (Linux file names).
@@ -107,18 +134,11 @@ public:
     // CloseQuery of the active document; true when there is none.
     bool CloseActive();
 
-    // The demonstration interface (UNDO, REDO; the graphics editor adds its own).
-    virtual bool ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::string& Command,
-                                    const TKvDemoScriptParams& Params);
-    virtual bool GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint& Point);
-    virtual void SetRecording(TKvDemoPlayback* Playback);
-    bool ExecuteCommand(TKvDemoPlayback* Playback, const std::string& Command,
-                        TKvDemoScriptUserAction* Action,
-                        const TKvDemoScriptParams& Params) override;
-    bool ResolveTarget(TKvDemoPlayback* Playback, const TKvDemoScriptParams& Params,
-                       QPoint& Point) override;
-    void AttachPlayback(TKvDemoPlayback* Playback) override;
-    void DetachPlayback(TKvDemoPlayback* Playback) override;
+    // The demonstration commands and points UNDO and REDO (the graphics editor
+    // adds its own).
+    bool ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::string& Command,
+                            const TKvDemoScriptParams& Params) override;
+    bool GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint& Point) override;
 
     // Adds the document's file name to the recent files (not in plug-in mode).
     virtual void AddToRecent(TKvDocument& Document);
@@ -156,6 +176,10 @@ public:
     void OpenRecent(int Index);
 
 protected:
+    // Text with its first "%s" replaced by Name.
+    static QString FormatText(QString Text, const QString& Name);
+    // An error message with the application title as caption.
+    static void ShowError(const QString& Text);
     // Whether a demonstration is being recorded now.
     static bool RecordingDemo();
     // Records "MouseCurvedMove <Target>", the balloon line "<Message>" when asked

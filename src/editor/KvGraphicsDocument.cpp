@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -18,6 +21,21 @@ TKvPixels PixelsOf(const TKvLTBitmap& Bitmap) {
 
 TKvRect GrowRect(const TKvRect& R, int32_t By) {
     return TKvRect{R.Left - By, R.Top - By, R.Right + By, R.Bottom + By};
+}
+
+// A backup buffer for Bounds. Its pages are asked to be huge ones: a fresh
+// picture-sized buffer filled at once then costs less than half the processor
+// time in page faults. Throws std::bad_alloc as Allocate does.
+void AllocatePictureBuffer(TKvPixelBuffer& Buffer, const TKvRect& Bounds) {
+    Buffer.Allocate(KvPixelFormat24, Bounds);
+    const std::size_t size = static_cast<std::size_t>(Buffer.LineSize) * Buffer.Height;
+    if (size < (std::size_t{4} << 20))
+        return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(Buffer.Bits) + page - 1) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(Buffer.Bits) + size;
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 // Halves to even, as the picture arithmetic rounds.
@@ -66,7 +84,8 @@ void TKvGraphicsDocument::AdoptPictures(std::unique_ptr<TKvLTBitmap>&& Image,
         throw std::bad_alloc();
     auto jpeg = Jpeg ? nullptr : std::make_unique<TKvJpegTransform>();
     const TKvPixels image = PixelsOf(*Image);
-    TKvPixelBuffer backup(KvPixelFormat24, image.GetBounds());
+    TKvPixelBuffer backup;
+    AllocatePictureBuffer(backup, image.GetBounds());
     backup.CopyFrom(image);
 
     ResetOperation();
@@ -113,9 +132,9 @@ void TKvGraphicsDocument::InvalidatePictureRect(const TKvRect& Rect) {
 }
 
 void TKvGraphicsDocument::ResetBackup() {
-    const TKvPixels image = ImagePixels();
-    FBackup.Allocate(KvPixelFormat24, image.GetBounds());
-    FBackup.CopyFrom(image);
+    TKvPixelBuffer backup;
+    AllocatePictureBuffer(backup, GetBoundsRect());
+    InstallBackup(backup);
 }
 
 void TKvGraphicsDocument::UpdateBackup(const TKvRect& Rect) {
@@ -218,7 +237,7 @@ const TTurn Turns[] = {
 
 bool TKvGraphicsDocument::AllocateBackup(TKvPixelBuffer& Buffer, int32_t Width, int32_t Height) {
     try {
-        Buffer.Allocate(KvPixelFormat24, TKvRect{0, 0, Width, Height});
+        AllocatePictureBuffer(Buffer, TKvRect{0, 0, Width, Height});
         return true;
     } catch (const std::bad_alloc&) {
         return false;

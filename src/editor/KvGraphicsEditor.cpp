@@ -16,6 +16,7 @@
 #include <QCursor>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
@@ -49,13 +50,6 @@ bool FolderOrder(const std::string& A, const std::string& B) {
     const std::string a = UpperCase(A);
     const std::string b = UpperCase(B);
     return a != b ? a < b : A < B;
-}
-
-QString FormatText(QString Text, const QString& Name) {
-    const qsizetype at = Text.indexOf(QLatin1String("%s"));
-    if (at >= 0)
-        Text.replace(at, 2, Name);
-    return Text;
 }
 
 // A script text in double quotes, or in single quotes when it holds a double quote.
@@ -109,7 +103,8 @@ std::vector<std::string> ListFolderPictures(const std::string& Folder) {
 
 // ---------------------------------------------------------------------------
 
-TKvGraphicsEditor::TKvGraphicsEditor() : Formats(std::make_unique<TKvGraphicsFormats>(this)) {
+TKvGraphicsEditor::TKvGraphicsEditor()
+    : Formats(std::make_unique<TKvGraphicsFormats>(this)), Scanner(std::make_unique<TKvScanner>()) {
     GraphicsEditor = this;
     TMainForm& form = *MainForm;
     QMenu* file = form.FileMenuItem;
@@ -420,10 +415,8 @@ void TKvGraphicsEditor::OpenDialog() {
 bool TKvGraphicsEditor::SaveAsDialog(TKvDocument& Document) {
     if (PluginMode) {
         if (!Document.Save()) {
-            Application->MessageBox(
-                FormatText(QLocalText(1031, "Cannot save the file %s."),
-                           QLocalText(500, "the image from the host application")),
-                TKvApplication::MB_OK | TKvApplication::MB_ICONERROR);
+            ShowError(FormatText(QLocalText(1031, "Cannot save the file %s."),
+                                 QLocalText(500, "the image from the host application")));
             return false;
         }
         Application->SetExitCode(0);
@@ -454,7 +447,7 @@ bool TKvGraphicsEditor::SaveAsDialog(TKvDocument& Document) {
             FormatText(QLocalText(1031, "Cannot save the file %s."), FromLocalPath(name));
         if (!Formats->LastError().empty())
             message += QLatin1Char('\n') + ToQString(Formats->LastError());
-        Application->MessageBox(message, TKvApplication::MB_OK | TKvApplication::MB_ICONERROR);
+        ShowError(message);
     }
     return false;
 }
@@ -545,22 +538,23 @@ bool TKvGraphicsEditor::CanRedo() {
 }
 
 void TKvGraphicsEditor::Undo() {
-    TKvGraphicsDocument* document = ActiveGraphicsDocument();
-    if (!document || !document->CanUndo())
-        return;
-    TKvGraphicsTool* tool = ActiveTool;
-    SetActiveTool(nullptr);
-    document->UndoStep();
-    SetActiveTool(tool);
+    StepHistory(true);
 }
 
 void TKvGraphicsEditor::Redo() {
+    StepHistory(false);
+}
+
+void TKvGraphicsEditor::StepHistory(bool Back) {
     TKvGraphicsDocument* document = ActiveGraphicsDocument();
-    if (!document || !document->CanRedo())
+    if (!document || !(Back ? document->CanUndo() : document->CanRedo()))
         return;
     TKvGraphicsTool* tool = ActiveTool;
     SetActiveTool(nullptr);
-    document->RedoStep();
+    if (Back)
+        document->UndoStep();
+    else
+        document->RedoStep();
     SetActiveTool(tool);
 }
 
@@ -574,7 +568,15 @@ void TKvGraphicsEditor::MouseWheel(TKvShiftState Shift, int Delta, const TKvPoin
 }
 
 void TKvGraphicsEditor::NextImageCommand() {
-    const int index = FolderIndex + 1;
+    StepFolder(1);
+}
+
+void TKvGraphicsEditor::PrevImageCommand() {
+    StepFolder(-1);
+}
+
+void TKvGraphicsEditor::StepFolder(int Step) {
+    const int index = FolderIndex + Step;
     if (index < 0 || index >= static_cast<int>(FolderFiles.size()))
         return;
     const std::string name = FolderFiles[static_cast<std::size_t>(index)];
@@ -583,18 +585,7 @@ void TKvGraphicsEditor::NextImageCommand() {
     // A picture that does not open is passed over by the next step; a close
     // the user refused leaves the position where it was.
     if (!OpenFile(name) && before && ActiveDocument() == before)
-        FolderIndex = index - 1;
-}
-
-void TKvGraphicsEditor::PrevImageCommand() {
-    const int index = FolderIndex - 1;
-    if (index < 0 || index >= static_cast<int>(FolderFiles.size()))
-        return;
-    const std::string name = FolderFiles[static_cast<std::size_t>(index)];
-    const TKvDocument* before = ActiveDocument();
-    FolderIndex = index;
-    if (!OpenFile(name) && before && ActiveDocument() == before)
-        FolderIndex = index + 1;
+        FolderIndex = index - Step;
 }
 
 TKvZoomStep TKvGraphicsEditor::NextZoomIn(const TKvGraphicsView& View) {
@@ -678,25 +669,46 @@ void TKvGraphicsEditor::CancelCommand() {
 
 void TKvGraphicsEditor::FillImportSubmenu() {
     ImportSubmenu->clear();
-    if (!Scanning)
+    if (!Scanner || PluginMode)
         return;
-    for (const std::string& source : Scanning->Sources()) {
-        QAction* item = ImportSubmenu->addAction(ToQString(source));
-        connect(item, &QAction::triggered, this, [this, source] { ImportFrom(source); });
+    for (const TKvScanSource& source : Scanner->Sources()) {
+        QAction* item = ImportSubmenu->addAction(ToQString(source.DisplayName));
+        connect(item, &QAction::triggered, this, [this, name = source.Name] { ImportFrom(name); });
     }
 }
 
 bool TKvGraphicsEditor::ImportFrom(const std::string& Source) {
-    if (!Scanning || PluginMode)
+    // The open picture is closed first, so that a scan is never thrown away
+    // because the user keeps the picture open.
+    if (!Scanner || PluginMode || !CloseActive())
         return false;
     std::string transfer;
     bool cancelled = false;
     std::string error;
-    if (!Scanning->Acquire(Source, transfer, cancelled, error)) {
+    bool scanned = false;
+    {
+        // The scan runs on SANE's side while this thread shows its progress;
+        // the dialog shows only for a scan that takes a while.
+        QProgressDialog progress(QLocalText(101, "Scan Image"), QLocalText(2, "Cancel"), 0, 1000,
+                                 MainForm);
+        progress.setWindowTitle(Application->Title());
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
+        progress.setAutoReset(false);
+        Scanner->OnProgress = [&progress](double Fraction) {
+            if (Fraction < 0)
+                progress.setRange(0, 0);
+            else
+                progress.setValue(static_cast<int>(Fraction * 1000));
+            QCoreApplication::processEvents();
+            return !progress.wasCanceled();
+        };
+        scanned = Scanner->Acquire(Source, transfer, cancelled, error);
+        Scanner->OnProgress = nullptr;
+    }
+    if (!scanned) {
         if (!cancelled)
-            Application->MessageBox(
-                FormatText(QLocalText(1032, "Cannot scan the image: %s"), ToQString(error)),
-                TKvApplication::MB_OK | TKvApplication::MB_ICONERROR);
+            ShowError(FormatText(QLocalText(1032, "Cannot scan the image: %s"), ToQString(error)));
         return false;
     }
     TKvDocument* document = nullptr;

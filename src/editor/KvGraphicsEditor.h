@@ -10,6 +10,7 @@
 
 #include "editor/KvEditor.h"
 #include "editor/KvGraphicsDocument.h"
+#include "editor/KvScanner.h"
 #include "editor/KvViewControls.h"
 #include "image/KvGraphicsFormats.h"
 
@@ -43,20 +44,6 @@ inline constexpr int HandCursorIndex = 100;
 // extension, upper-cased and with its dot, is longer than 2 characters and
 // occurs in ".KVI;.JPG;.JPEG;.TIF;.TIFF;.PNG;.BMP;.RLE;.DIB". Folder ends with '/'.
 std::vector<std::string> ListFolderPictures(const std::string& Folder);
-
-// What the editor asks of scanning: the scanner sources, and one colour
-// picture acquired from a source into a BMP transfer file.
-class IKvScanning {
-public:
-    virtual ~IKvScanning() = default;
-    // The names of the sources, in the order they are offered.
-    virtual std::vector<std::string> Sources() = 0;
-    // Scans from Source into a new BMP file whose name is stored in
-    // TransferFile. False when nothing was scanned: Cancelled tells whether the
-    // user stopped it, Error says why otherwise.
-    virtual bool Acquire(const std::string& Source, std::string& TransferFile, bool& Cancelled,
-                         std::string& Error) = 0;
-};
 
 class TKvGraphicsEditor : public TKvEditor, public IKvGraphicsDocumentHost, public IKvFormatsUI {
     Q_OBJECT
@@ -98,8 +85,8 @@ public:
 
     // ---- State.
     std::unique_ptr<TKvGraphicsFormats> Formats;
-    // Scanning; none on a system without it.
-    std::unique_ptr<IKvScanning> Scanning;
+    // Scanning through SANE (it starts when the sources are first asked for).
+    std::unique_ptr<TKvScanner> Scanner;
     TKvGraphicsTool* ActiveTool = nullptr;
     // The tool that was active before the last change of ActiveTool.
     TKvGraphicsTool* PreviousTool = nullptr;
@@ -180,7 +167,10 @@ public:
     void CancelCommand();
     // Fills the Import submenu with the scanner sources (disabled when none).
     void FillImportSubmenu();
-    // Scans from Source and opens the picture as an untitled document.
+    // Scans from the device Source (showing the progress with a Cancel
+    // button) and opens the picture as an untitled, unsaved document that is
+    // not added to the recent files; the transfer file is deleted. A failed
+    // scan says why; a cancelled one says nothing.
     bool ImportFrom(const std::string& Source);
 
     // The zoom of the steps that the zoom commands go to from the view's zoom.
@@ -199,6 +189,10 @@ public:
 
 private:
     void ScanFolder(const std::string& FileName);
+    // Opens the picture Step places away in FolderFiles.
+    void StepFolder(int Step);
+    // One undo (Back) or redo step with the active tool deactivated around it.
+    void StepHistory(bool Back);
     void Zoom(const char* Name, const char* Message, TKvZoomStep Step);
     // Grows the main window so that the view is at least Width x Height,
     // within the screen's work area.

@@ -39,6 +39,9 @@ bool TKvGraphicsTool::CanUse() const {
 void TKvGraphicsTool::Initialize() {
     if (Initialized())
         return;
+    // The button is found by the tool's name (DemoName is set after the button).
+    if (Button && Button->objectName().isEmpty() && !DemoName.empty())
+        Button->setObjectName(QString::fromStdString(DemoName) + QStringLiteral("Button"));
     Constructed();
     TKvModuleWithControls::Initialize();
 }
@@ -65,8 +68,6 @@ QAction* TKvGraphicsTool::CreateButton(const QString& Caption) {
     Button =
         MainForm->AddToolbarButton(toolbar, nullptr, nullptr, Caption, -1, [this] { Select(); });
     Button->setCheckable(true);
-    if (!DemoName.empty())
-        Button->setObjectName(QString::fromStdString(DemoName) + QStringLiteral("Button"));
     return Button;
 }
 
@@ -93,32 +94,6 @@ bool TKvGraphicsTool::GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPo
         DemoUpperCase(DemoParamText(Params, 0)) != DemoUpperCase(DemoName))
         return false;
     return DemoTargetCentre(Button, Point);
-}
-
-void TKvGraphicsTool::SetRecording(TKvDemoPlayback* Playback) {
-    Recording = Playback;
-}
-
-void TKvGraphicsTool::ClearRecording() {
-    Recording = nullptr;
-}
-
-bool TKvGraphicsTool::ExecuteCommand(TKvDemoPlayback* Playback, const std::string& Command,
-                                     TKvDemoScriptUserAction*, const TKvDemoScriptParams& Params) {
-    return ExecuteDemoCommand(Playback, Command, Params);
-}
-
-bool TKvGraphicsTool::ResolveTarget(TKvDemoPlayback*, const TKvDemoScriptParams& Params,
-                                    QPoint& Point) {
-    return GetDemoCommandPoint(Params, Point);
-}
-
-void TKvGraphicsTool::AttachPlayback(TKvDemoPlayback* Playback) {
-    SetRecording(Playback);
-}
-
-void TKvGraphicsTool::DetachPlayback(TKvDemoPlayback*) {
-    ClearRecording();
 }
 
 // ---------------------------------------------------------------------------

@@ -52,6 +52,7 @@
 // and one line in the composition root (Model.cpp) with its button image.
 
 #include "demo/KvDemonstration.h"
+#include "editor/KvEditor.h"
 #include "editor/KvGraphicsDocument.h"
 #include "editor/KvGraphicsView.h"
 #include "shell/KvMainForm.h"
@@ -70,7 +71,7 @@ class TKvGraphicsToolControl;
 
 class TKvGraphicsTool : public TKvModuleWithControls,
                         public IKvGraphicsTool,
-                        public IKvDemonstration {
+                        public TKvDemonstrationClient {
     Q_OBJECT
 public:
     TKvGraphicsTool();
@@ -95,8 +96,6 @@ public:
     // ControlClass := a maker of T (constructed as T(Tool, View), then Initialize).
     template <class T>
     void SetControlClass();
-    // The playback recording a demonstration, or none.
-    TKvDemoPlayback* Recording = nullptr;
     // The tool is the editor's active tool.
     bool Active = false;
     // The tool may be used; its button and frame show only then.
@@ -123,20 +122,12 @@ public:
     // Calls Constructed once, then the inherited Initialize.
     void Initialize() override;
 
-    // ---- Demonstrations. The command DemoName (any case) selects the tool;
-    // the point DemoName is the centre of its button.
-    virtual bool ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::string& Command,
-                                    const TKvDemoScriptParams& Params);
-    virtual bool GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint& Point);
-    virtual void SetRecording(TKvDemoPlayback* Playback);
-    virtual void ClearRecording();
-    bool ExecuteCommand(TKvDemoPlayback* Playback, const std::string& Command,
-                        TKvDemoScriptUserAction* Action,
-                        const TKvDemoScriptParams& Params) override;
-    bool ResolveTarget(TKvDemoPlayback* Playback, const TKvDemoScriptParams& Params,
-                       QPoint& Point) override;
-    void AttachPlayback(TKvDemoPlayback* Playback) override;
-    void DetachPlayback(TKvDemoPlayback* Playback) override;
+    // ---- Demonstrations (Recording, SetRecording and ClearRecording come
+    // with TKvDemonstrationClient). The command DemoName (any case) selects
+    // the tool; the point DemoName is the centre of its button.
+    bool ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::string& Command,
+                            const TKvDemoScriptParams& Params) override;
+    bool GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint& Point) override;
 
     // ---- Controls. A control adds and removes itself.
     virtual void AddControl(TKvGraphicsToolControl* Control);

@@ -1,5 +1,7 @@
 #include "editor/KvViewControls.h"
 
+#include "image/KvParallel.h"
+
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -7,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <thread>
 
 // ---------------------------------------------------------------------------
 // Input.
@@ -419,14 +420,14 @@ void TKvViewCanvas::StretchDraw(const TKvPixels& Source, const TKvRect& SourceRe
     // A large reduction reads most of a big picture: a second thread takes the
     // lower half of the rows. Every pixel is computed alike either way.
     constexpr int64_t SharedWork = 1 << 18;
-    if ((reduceX || reduceY) && pixels >= SharedWork && std::thread::hardware_concurrency() > 1) {
-        const int32_t middle = area.Top + area.Height() / 2;
-        std::thread lower(paintRows, middle, area.Bottom);
-        paintRows(area.Top, middle);
-        lower.join();
-    } else {
-        paintRows(area.Top, area.Bottom);
-    }
+    const int threads = reduceX || reduceY ? KvWorkerCount(pixels, SharedWork, 2) : 1;
+    const int32_t middle = threads > 1 ? area.Top + area.Height() / 2 : area.Bottom;
+    KvRunShares(threads, [&](int Share) {
+        if (Share == 0)
+            paintRows(area.Top, middle);
+        else
+            paintRows(middle, area.Bottom);
+    });
 }
 
 void TKvViewCanvas::BeginPaint(QImage& Surface, const QRect& Box, const QRegion& Update) {

@@ -1,7 +1,11 @@
 #include "foundation/KvSystem.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +60,85 @@ bool FileExists(const std::string& Path) {
 bool DirectoryExists(const std::string& Path) {
     struct stat st {};
     return !Path.empty() && stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+// The file a save replaces: FileName itself, or the file a symbolic link at
+// FileName names (a link to nowhere is replaced by the file).
+std::string ReplacedFile(const std::string& FileName) {
+    struct stat link {};
+    if (lstat(FileName.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return FileName;
+    char* real = realpath(FileName.c_str(), nullptr);
+    if (!real)
+        return FileName;
+    std::string target = real;
+    std::free(real);
+    return target;
+}
+
+// The permissions of a file created now: 0666 less the process's umask.
+mode_t NewFileMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Writes every byte to Handle, retrying short writes and interruptions; false
+// with errno set when the system refuses (a write of nothing counts as a full disk).
+bool WriteAll(int Handle, std::span<const uint8_t> Bytes) {
+    std::size_t done = 0;
+    while (done < Bytes.size()) {
+        const ssize_t n = ::write(Handle, Bytes.data() + done, Bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool WriteFileReplacing(const std::string& FileName, std::span<const uint8_t> Bytes,
+                        std::string& Error) {
+    const std::string target = ReplacedFile(FileName);
+    // A hidden name beside the target, short enough for any file name's folder.
+    const std::string name = ExtractFileName(target);
+    std::string temp = ExtractFilePath(target) + "." +
+                       name.substr(0, std::min<std::size_t>(name.size(), 200)) + ".XXXXXX";
+    const int handle = mkostemp(temp.data(), O_CLOEXEC);
+    if (handle < 0) {
+        Error = "Cannot write " + target + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat old {};
+    const mode_t mode = stat(target.c_str(), &old) == 0 ? old.st_mode & 07777 : NewFileMode();
+    const char* failed = nullptr; // what went wrong, with errno saved in reason
+    int reason = 0;
+    if (fchmod(handle, mode) != 0 || !WriteAll(handle, Bytes) || fsync(handle) != 0) {
+        failed = "Cannot write ";
+        reason = errno;
+    }
+    if (::close(handle) != 0 && !failed) {
+        failed = "Cannot write ";
+        reason = errno;
+    }
+    if (!failed && std::rename(temp.c_str(), target.c_str()) != 0) {
+        failed = "Cannot replace ";
+        reason = errno;
+    }
+    if (!failed)
+        return true;
+    ::unlink(temp.c_str());
+    Error = failed + target + ": " + std::strerror(reason);
+    return false;
 }
 
 std::string ApplicationDataFolder() {

@@ -1,8 +1,11 @@
 #pragma once
 // Small platform helpers of the core: the program's own path, file-name pieces,
-// existence tests, the per-user configuration folder and 8-bit code pages.
-// Paths are UTF-8 with '/' separators; names are compared exactly.
+// existence tests, replacing a file safely, the per-user configuration folder
+// and 8-bit code pages. Paths are UTF-8 with '/' separators; names are compared
+// exactly.
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +30,18 @@ std::string IncludeTrailingPathDelimiter(std::string_view Path);
 // or a pipe does not count.
 bool FileExists(const std::string& Path);
 bool DirectoryExists(const std::string& Path);
+
+// Writes Bytes to FileName so that the file appears complete or not at all: a
+// temporary file in the target's folder receives every byte, is flushed to the
+// disk (fsync) and is then renamed over the target. The new file keeps the
+// permissions of the file it replaces (a new file gets 0666 less the umask);
+// through a symbolic link the file it names is replaced and the link stays.
+// On any failure (a read-only folder, a full disk, a folder in the way) the
+// target is left exactly as it was, the temporary file is removed, and Error
+// says what failed with the path and the system's reason. The folder is not
+// created.
+bool WriteFileReplacing(const std::string& FileName, std::span<const uint8_t> Bytes,
+                        std::string& Error);
 
 // The per-user configuration folder without a trailing '/': $XDG_CONFIG_HOME
 // when it is an absolute path, else $HOME/.config; empty when neither is set.

@@ -1,5 +1,6 @@
 #include "image/KvGPUtils.h"
 
+#include "foundation/KvSystem.h"
 #include "image/KvBmpCodec.h"
 #include "image/KvColorManagement.h"
 #include "image/KvExif.h"
@@ -10,12 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -179,47 +176,6 @@ std::span<const uint8_t> ItemBytes(const TKvPropertyItem* Item) {
     if (!Item)
         return {};
     return {static_cast<const uint8_t*>(Item->Data), Item->Size};
-}
-
-// Writes Bytes into FileName so that the file appears complete or not at all:
-// a temporary file beside it, flushed, then renamed over it. An existing file's
-// permissions are kept.
-bool WriteFileAtomically(const std::string& FileName, const std::vector<uint8_t>& Bytes,
-                         std::string& Error) {
-    std::string Temp = FileName + ".XXXXXX";
-    const int Handle = ::mkstemp(Temp.data());
-    if (Handle < 0) {
-        Error = "Cannot write " + FileName + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat Old;
-    mode_t Mode;
-    if (::stat(FileName.c_str(), &Old) == 0) {
-        Mode = Old.st_mode & 07777;
-    } else {
-        const mode_t Mask = ::umask(0);
-        ::umask(Mask);
-        Mode = 0666 & ~Mask;
-    }
-    bool Ok = ::fchmod(Handle, Mode) == 0;
-    std::size_t Done = 0;
-    while (Ok && Done < Bytes.size()) {
-        const ssize_t N = ::write(Handle, Bytes.data() + Done, Bytes.size() - Done);
-        if (N < 0 && errno == EINTR)
-            continue;
-        if (N <= 0)
-            Ok = false;
-        else
-            Done += static_cast<std::size_t>(N);
-    }
-    Ok = Ok && ::fsync(Handle) == 0;
-    const int SavedErrno = errno;
-    Ok = (::close(Handle) == 0) && Ok;
-    if (Ok && ::rename(Temp.c_str(), FileName.c_str()) == 0)
-        return true;
-    Error = "Cannot write " + FileName + ": " + std::strerror(Ok ? errno : SavedErrno);
-    ::unlink(Temp.c_str());
-    return false;
 }
 
 // A box average of the W x H picture Src into the OW x OH picture Dst (both
@@ -632,5 +588,5 @@ bool TKvGPBitmap::Encode(std::vector<uint8_t>* Memory, const std::string* FileNa
         *Memory = std::move(Bytes);
         return true;
     }
-    return WriteFileAtomically(*FileName, Bytes, Error);
+    return WriteFileReplacing(*FileName, Bytes, Error);
 }

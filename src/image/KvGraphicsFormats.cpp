@@ -4,6 +4,7 @@
 #include "editor/KvGraphicsDocument.h"
 #include "foundation/KvLocalizer.h"
 #include "foundation/KvProperties.h"
+#include "foundation/KvSystem.h"
 #include "image/KvGPUtils.h"
 #include "image/KvJpegTransform.h"
 #include "image/KvLTBitmap.h"
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -51,7 +51,7 @@ private:
 
 // Reads a whole regular file; false with Error otherwise.
 bool ReadWholeFile(const std::string& FileName, std::vector<uint8_t>& Bytes, std::string& Error) {
-    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         Error = FileName + ": " + std::strerror(errno);
         return false;
@@ -84,7 +84,8 @@ bool ReadWholeFile(const std::string& FileName, std::vector<uint8_t>& Bytes, std
 // Reads the first 16 bytes of a file when it has more than 16; false otherwise
 // (a file that cannot be opened or read counts as not scrambled).
 bool ReadHead(const std::string& FileName, uint8_t* Head) {
-    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a named pipe must not wait for a writer.
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat info {};
@@ -144,36 +145,27 @@ std::unique_ptr<TKvLTBitmap> NewBitmap(int Width, int Height) {
     return bitmap;
 }
 
-// Turns a lossless object upright by an EXIF orientation; answers whether it turned.
-bool TurnUpright(TKvJpegTransform& Jpeg, int Orientation) {
-    switch (Orientation) {
-    case 2:
-        Jpeg.FlipHorizontal();
-        return true;
-    case 3:
-        Jpeg.FlipHorizontal();
-        Jpeg.FlipVertical();
-        return true;
-    case 4:
-        Jpeg.FlipVertical();
-        return true;
-    case 5: // transpose
-        Jpeg.RotateRight();
-        Jpeg.FlipHorizontal();
-        return true;
-    case 6:
-        Jpeg.RotateRight();
-        return true;
-    case 7: // transverse
-        Jpeg.RotateRight();
-        Jpeg.FlipVertical();
-        return true;
-    case 8:
-        Jpeg.RotateLeft();
-        return true;
-    default:
-        return false;
-    }
+// Turns a lossless object upright by an EXIF orientation: at most two steps
+// each (5, the transpose, is a right turn then a mirror; 7, the transverse, a
+// right turn then a flip).
+void TurnUpright(TKvJpegTransform& Jpeg, int Orientation) {
+    using TStep = void (TKvJpegTransform::*)();
+    static const TStep Steps[9][2] = {
+        {},
+        {},
+        {&TKvJpegTransform::FlipHorizontal, nullptr},
+        {&TKvJpegTransform::FlipHorizontal, &TKvJpegTransform::FlipVertical},
+        {&TKvJpegTransform::FlipVertical, nullptr},
+        {&TKvJpegTransform::RotateRight, &TKvJpegTransform::FlipHorizontal},
+        {&TKvJpegTransform::RotateRight, nullptr},
+        {&TKvJpegTransform::RotateRight, &TKvJpegTransform::FlipVertical},
+        {&TKvJpegTransform::RotateLeft, nullptr},
+    };
+    if (Orientation < 1 || Orientation > 8)
+        return;
+    for (TStep step : Steps[Orientation])
+        if (step)
+            (Jpeg.*step)();
 }
 
 const char* FormatName(TKvImageFormat Format) {
@@ -218,58 +210,6 @@ bool ScrambleKviHead(std::vector<uint8_t>& Bytes) {
         return false;
     InvertHead(Bytes.data());
     return true;
-}
-
-bool WriteFileReplacing(const std::string& FileName, const std::vector<uint8_t>& Bytes,
-                        std::string& Error) {
-    // A symbolic link keeps pointing at the picture: the file it names is replaced.
-    std::string target = FileName;
-    struct stat link {};
-    if (lstat(FileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char* real = realpath(FileName.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    std::string temp = target + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        Error = "cannot create a file beside " + target + ": " + std::strerror(errno);
-        return false;
-    }
-    mode_t mode;
-    struct stat old {};
-    if (stat(target.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = fchmod(fd, mode) == 0;
-    std::size_t done = 0;
-    while (ok && done < Bytes.size()) {
-        const ssize_t n = ::write(fd, Bytes.data() + done, Bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
-    if (!ok)
-        Error = "cannot write " + target + ": " + std::strerror(errno);
-    if (::close(fd) != 0 && ok) {
-        Error = "cannot write " + target + ": " + std::strerror(errno);
-        ok = false;
-    }
-    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
-        Error = "cannot replace " + target + ": " + std::strerror(errno);
-        ok = false;
-    }
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
 }
 
 void ReadPropertiesFromPicture(TKvGraphicsDocumentProperties& Properties,
@@ -349,6 +289,17 @@ bool TKvGraphicsFormats::Load(TKvDocument& Document, const std::string& FileName
     auto* document = dynamic_cast<TKvGraphicsDocument*>(&Document);
     if (!document) {
         FError = "not a picture document";
+        return false;
+    }
+    // Only regular files are pictures; asking first keeps a named pipe or a
+    // device from being opened (and waited on) by any reader.
+    struct stat info {};
+    if (stat(FileName.c_str(), &info) != 0) {
+        FError = FileName + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        FError = FileName + ": not a file";
         return false;
     }
     TBusy busy(FUI);

@@ -137,10 +137,3 @@ bool RestoreKviHead(std::vector<uint8_t>& Bytes);
 // Inverts the first 16 bytes when Bytes is longer than 16 bytes and they look
 // like a JPEG head (the KVI scrambling); answers whether it did.
 bool ScrambleKviHead(std::vector<uint8_t>& Bytes);
-
-// Writes Bytes to FileName through a temporary file in the same folder, renamed
-// over FileName once every byte is written; the new file keeps the permissions
-// of the file it replaces (new files get 0666 less the umask). On any failure
-// the temporary file is removed, FileName is untouched and Error says why.
-bool WriteFileReplacing(const std::string& FileName, const std::vector<uint8_t>& Bytes,
-                        std::string& Error);

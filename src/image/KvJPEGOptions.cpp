@@ -1,5 +1,6 @@
 #include "image/KvJPEGOptions.h"
 
+#include "dialogs/KvMessageBox.h"
 #include "foundation/KvLocalizer.h"
 #include "shell/KvQtUtils.h"
 
@@ -10,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -155,8 +155,9 @@ void TKvJPEGOptionsForm::OkButtonClick() {
         accept();
         return;
     }
-    QMessageBox::critical(this, windowTitle(),
-                          QLocalText(216, "Enter a whole number from 0 to 100."));
+    TKvMessageBox box(this, windowTitle(), QLocalText(216, "Enter a whole number from 0 to 100."),
+                      {QLocalText(1, "OK")}, 0, {}, false, KvIconError);
+    box.Execute();
     // A number out of range is limited to it; anything else counts as 0.
     const std::string text = QualityEdit->text().trimmed().toStdString();
     long long number = 0;

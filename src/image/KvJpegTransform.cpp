@@ -1,6 +1,8 @@
 #include "image/KvJpegTransform.h"
 
+#include "foundation/KvSystem.h"
 #include "image/KvJpegLib.h"
+#include "image/KvParallel.h"
 
 #include <algorithm>
 #include <array>
@@ -969,17 +971,8 @@ void RunFill(TSave& S, TFill& F) {
         S.McusAcross * S.McusDown >= TwoPartMcus ? (S.McusDown / 2 + 7) / 8 * 8 : S.McusDown;
     Parts[0] = {0, std::min(Middle, S.McusDown), S.Samples, S.Freq};
     Parts[1] = {Parts[0].Bottom, S.McusDown, S.Samples + 3 * S.McuW * S.McuH, S.Freq + 4 * 257};
-    std::thread Helper;
-    if (Parts[1].Top < Parts[1].Bottom) {
-        try {
-            Helper = std::thread([&] { FillRows(S, F, Parts[1]); });
-        } catch (const std::system_error&) {
-            FillRows(S, F, Parts[1]);
-        }
-    }
-    FillRows(S, F, Parts[0]);
-    if (Helper.joinable())
-        Helper.join();
+    KvRunShares(Parts[1].Top < Parts[1].Bottom ? 2 : 1,
+                [&](int Part) { FillRows(S, F, Parts[Part]); });
     for (int I = 0; I < 4 * 257; ++I)
         S.Freq[I] += S.Freq[4 * 257 + I];
     S.Reused = Parts[0].Reused + Parts[1].Reused;
@@ -1372,51 +1365,6 @@ bool RunReadHeader(THeaderRead& R) {
     return true;
 }
 
-// Writes Bytes to FileName through a temporary file beside it, renamed over
-// the target only once complete; keeps an existing file's permissions.
-bool WriteFileAtomically(const std::string& FileName, const std::vector<uint8_t>& Bytes,
-                         std::string& Error) {
-    std::string Temp = FileName + ".XXXXXX";
-    const int Fd = mkstemp(Temp.data());
-    if (Fd < 0) {
-        Error = "cannot create a file beside " + FileName + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat Old {};
-    mode_t Mode;
-    if (stat(FileName.c_str(), &Old) == 0) {
-        Mode = Old.st_mode & 07777;
-    } else {
-        const mode_t Mask = umask(0);
-        umask(Mask);
-        Mode = 0666 & ~Mask;
-    }
-    bool Ok = fchmod(Fd, Mode) == 0;
-    std::size_t Done = 0;
-    while (Ok && Done < Bytes.size()) {
-        const ssize_t N = write(Fd, Bytes.data() + Done, Bytes.size() - Done);
-        if (N < 0 && errno == EINTR)
-            continue;
-        if (N <= 0)
-            Ok = false;
-        else
-            Done += std::size_t(N);
-    }
-    if (!Ok)
-        Error = "cannot write " + FileName + ": " + std::strerror(errno);
-    if (close(Fd) != 0 && Ok) {
-        Error = "cannot write " + FileName + ": " + std::strerror(errno);
-        Ok = false;
-    }
-    if (Ok && rename(Temp.c_str(), FileName.c_str()) != 0) {
-        Error = "cannot replace " + FileName + ": " + std::strerror(errno);
-        Ok = false;
-    }
-    if (!Ok)
-        unlink(Temp.c_str());
-    return Ok;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -1646,7 +1594,7 @@ bool TKvJpegTransform::Save(const std::string& FileName, const TKvJpegSaveParams
     std::vector<uint8_t> Bytes;
     if (!SaveToBytes(Bytes, Params))
         return false;
-    return WriteFileAtomically(FileName, Bytes, FError);
+    return WriteFileReplacing(FileName, Bytes, FError);
 }
 
 bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveParams& Params) {

@@ -1,9 +1,10 @@
 #include "image/KvLTBitmap.h"
 
+#include "image/KvParallel.h"
+
 #include <algorithm>
 #include <cstring>
 #include <sys/mman.h>
-#include <thread>
 #include <vector>
 
 bool TKvLTBitmap::CreateImage(std::unique_ptr<TKvLTPixels>& Pixels, THandle& Handle,
@@ -171,20 +172,14 @@ void MirrorRows(const TKvPixels& Src, const TKvPixels& Dst, int Y0, int Y1) {
 // large; the halves write disjoint parts of the destination.
 template <typename F>
 void ShareRows(int Rows, int64_t Pixels, F Work) {
-    if (Pixels < 1'000'000 || std::thread::hardware_concurrency() < 2) {
-        Work(0, Rows);
-        return;
-    }
-    const int Half = Rows / 2;
-    std::thread Other;
-    try {
-        Other = std::thread([&] { Work(Half, Rows); });
-    } catch (...) {
-        Work(0, Rows); // no thread to be had: the whole picture here
-        return;
-    }
-    Work(0, Half);
-    Other.join();
+    const int threads = KvWorkerCount(Pixels, 1'000'000, 2);
+    const int half = threads > 1 ? Rows / 2 : Rows;
+    KvRunShares(threads, [&](int Share) {
+        if (Share == 0)
+            Work(0, half);
+        else
+            Work(half, Rows);
+    });
 }
 
 } // namespace

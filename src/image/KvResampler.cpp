@@ -1,10 +1,10 @@
 #include "image/KvResampler.h"
 
+#include "image/KvParallel.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 // The pixel work runs on exact 32-bit integer sums, so any order of adding them
@@ -421,16 +421,11 @@ int ThreadCount(const TResampleJob& Job, const TResampleOptions& Options) {
         return std::min(Options.Threads, rows);
     const int64_t vertTaps = static_cast<int64_t>(Job.Vert.Index.size());
     const int64_t horzTaps = static_cast<int64_t>(Job.Horz.Index.size());
-    const int64_t work = vertTaps * Job.RowLength + rows * horzTaps * 3;
-    if (work < KvThreadedWork)
-        return 1;
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return std::min({cores, 8, rows});
+    return KvWorkerCount(vertTaps * Job.RowLength + rows * horzTaps * 3, KvThreadedWork, rows);
 }
 
 // Shares the clip's rows among the threads in runs of whole groups of Group
-// rows, runs them and joins the threads. The calling thread runs the first
-// share, and any share no thread could be started for.
+// rows and runs them within the call.
 template <class TWay>
 void RunShared(const TResampleJob& Job, int Threads, int32_t Group) {
     const int32_t groups = (Job.Clip.Height() + Group - 1) / Group;
@@ -438,27 +433,12 @@ void RunShared(const TResampleJob& Job, int Threads, int32_t Group) {
     std::vector<TScratch> scratch(Threads);
     for (TScratch& s : scratch)
         TWay::Prepare(Job, s);
-    auto share = [&](int t) {
+    KvRunShares(Threads, [&](int t) {
         const int32_t first = static_cast<int32_t>(int64_t{groups} * t / Threads) * Group;
         const int32_t last = std::min(
             Job.Clip.Height(), static_cast<int32_t>(int64_t{groups} * (t + 1) / Threads) * Group);
         TWay::Run(Job, first, last, scratch[t]);
-    };
-    std::vector<std::thread> workers;
-    workers.reserve(Threads);
-    std::vector<int> own{0};
-    own.reserve(Threads);
-    for (int t = 1; t < Threads; ++t) {
-        try {
-            workers.emplace_back(share, t);
-        } catch (const std::system_error&) {
-            own.push_back(t);
-        }
-    }
-    for (int t : own)
-        share(t);
-    for (std::thread& w : workers)
-        w.join();
+    });
 }
 
 } // namespace

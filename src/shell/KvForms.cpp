@@ -1,5 +1,6 @@
 #include "shell/KvForms.h"
 
+#include "dialogs/KvMessageBox.h"
 #include "foundation/KvSDF.h"
 #include "foundation/KvStreams.h"
 #include "foundation/KvSystem.h"
@@ -9,9 +10,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QProgressBar>
-#include <QSaveFile>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -39,21 +39,13 @@ bool ReadSettingsFile(const std::string& Name, std::vector<uint8_t>& Bytes) {
     return !in.bad();
 }
 
-// Writes Bytes to a new file in Name's folder and renames it over Name, so the
-// old file stays whole until the new one is complete.
+// Writes Bytes over the settings file Name, creating its folder first; the old
+// file stays whole until the new one is complete (WriteFileReplacing).
 bool ReplaceFile(const std::string& Name, const std::vector<uint8_t>& Bytes) {
-    const QString path = FromLocalPath(Name);
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (!QDir().mkpath(QFileInfo(FromLocalPath(Name)).absolutePath()))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const auto size = static_cast<qint64>(Bytes.size());
-    if (file.write(reinterpret_cast<const char*>(Bytes.data()), size) != size) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    std::string error; // settings that cannot be written are skipped silently
+    return WriteFileReplacing(Name, Bytes, error);
 }
 
 void ReportException(const char* Where) {
@@ -124,49 +116,54 @@ void TKvApplication::SetTitle(const QString& Title) {
 }
 
 int TKvApplication::MessageBox(const QString& Text, const QString& Caption, unsigned Flags) {
-    QMessageBox box(QApplication::activeWindow() ? QApplication::activeWindow() : FMainForm);
-    box.setWindowTitle(Caption);
-    box.setText(Text);
-    switch (Flags & 0xF0) {
-    case MB_ICONERROR:
-        box.setIcon(QMessageBox::Critical);
-        break;
-    case MB_ICONQUESTION:
-        box.setIcon(QMessageBox::Question);
-        break;
-    case MB_ICONWARNING:
-        box.setIcon(QMessageBox::Warning);
-        break;
-    case MB_ICONINFORMATION:
-        box.setIcon(QMessageBox::Information);
-        break;
-    default:
-        break;
-    }
+    // The buttons the flags ask for, with the language's captions, and the
+    // answer each gives.
+    const QString ok = QLocalText(1, "OK"), cancel = QLocalText(2, "Cancel");
+    const QString yes = QLocalText(3, "Yes"), no = QLocalText(4, "No");
+    QStringList buttons;
+    std::vector<int> answers;
     switch (Flags & 0x0F) {
     case MB_OKCANCEL:
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        buttons = {ok, cancel};
+        answers = {IDOK, IDCANCEL};
         break;
     case MB_YESNOCANCEL:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        buttons = {yes, no, cancel};
+        answers = {IDYES, IDNO, IDCANCEL};
         break;
     case MB_YESNO:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        buttons = {yes, no};
+        answers = {IDYES, IDNO};
         break;
     default:
-        box.setStandardButtons(QMessageBox::Ok);
+        buttons = {ok};
+        answers = {IDOK};
         break;
     }
-    switch (box.exec()) {
-    case QMessageBox::Ok:
-        return IDOK;
-    case QMessageBox::Yes:
-        return IDYES;
-    case QMessageBox::No:
-        return IDNO;
+    int icon = 0;
+    switch (Flags & 0xF0) {
+    case MB_ICONERROR:
+        icon = KvIconError;
+        break;
+    case MB_ICONQUESTION:
+        icon = KvIconQuestion;
+        break;
+    case MB_ICONWARNING:
+        icon = KvIconWarning;
+        break;
+    case MB_ICONINFORMATION:
+        icon = KvIconInformation;
+        break;
     default:
-        return IDCANCEL;
+        break;
     }
+    QWidget* owner = QApplication::activeWindow() ? QApplication::activeWindow() : FMainForm;
+    TKvMessageBox box(owner, Caption, Text, buttons, static_cast<int>(buttons.size()) - 1, {},
+                      false, icon);
+    // Closing the box from its frame answers its last button (Cancel or No),
+    // and the only one when there is one.
+    const int pressed = std::clamp(box.Execute(), 0, static_cast<int>(answers.size()) - 1);
+    return answers[static_cast<std::size_t>(pressed)];
 }
 
 void TKvApplication::DoIdle() {

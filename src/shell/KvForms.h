@@ -84,8 +84,11 @@ public:
         MB_ICONINFORMATION = 0x40,
     };
     enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
-    // A modal message box over the active window; Flags are one MB_ button set
-    // | one MB_ icon. Answers IDOK, IDCANCEL, IDYES or IDNO. Without Caption: the title.
+    // The program's own message box (TKvMessageBox) over the active window,
+    // its buttons captioned in the current language; Flags are one MB_ button
+    // set | one MB_ icon. Answers IDOK, IDCANCEL, IDYES or IDNO; closing the box
+    // from its frame answers IDCANCEL, IDNO without a Cancel button, IDOK with
+    // OK alone. Without Caption: the title.
     int MessageBox(const QString& Text, const QString& Caption, unsigned Flags);
     int MessageBox(const QString& Text, unsigned Flags) { return MessageBox(Text, FTitle, Flags); }
 

@@ -40,7 +40,7 @@ TEST_F(FileMapping, OpenExistingReadOnlyCreatesNothingAndRefusesWhatIsNotAFile) 
     // A pipe without a writer must neither block the open nor be taken for a file.
     const std::string Pipe = PathOf("pipe");
     ASSERT_EQ(::mkfifo(Pipe.c_str(), 0600), 0);
-    for (const std::string& Path : {FFolder.string(), Pipe}) {
+    for (const std::string& Path : {FScratch.Path().string(), Pipe}) {
         TFileMapping NotAFile(Path, TFileMappingMode::OpenExistingReadOnly);
         EXPECT_FALSE(NotAFile.IsOpen()) << Path;
         TFileMapping NotAFileEither(Path, TFileMappingMode::OpenAlways);

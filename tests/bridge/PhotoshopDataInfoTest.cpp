@@ -260,7 +260,7 @@ TEST_F(ExchangeFileTest, ReadingAMissingPathOrAFolderCreatesNothing) {
     EXPECT_EQ(Result.Status, TExchangeStatus::CannotOpen);
     EXPECT_FALSE(Result.Error.empty());
     EXPECT_FALSE(std::filesystem::exists(Missing));
-    EXPECT_EQ(ReadExchangeFile(FFolder.string(), Picture.Allocator(), Exif).Status,
+    EXPECT_EQ(ReadExchangeFile(FScratch.Path().string(), Picture.Allocator(), Exif).Status,
               TExchangeStatus::CannotOpen);
     EXPECT_EQ(Picture.Calls, 0);
 }
@@ -421,7 +421,7 @@ TEST_F(ExchangeWrite, AFileThatCannotBeSizedIsAFailedWrite) {
     EXPECT_FALSE(Result.Error.empty());
     EXPECT_EQ(ReadBytes(Path), Original);
 
-    EXPECT_EQ(WriteExchangeFile(FFolder.string(), 2, 1, ProgramPicture2x1.data(), 8).Status,
+    EXPECT_EQ(WriteExchangeFile(FScratch.Path().string(), 2, 1, ProgramPicture2x1.data(), 8).Status,
               TExchangeStatus::CannotWrite);
 }
 

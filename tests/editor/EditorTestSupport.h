@@ -5,15 +5,16 @@
 // answering the modal dialogs that commands open.
 
 #include "bridge/PhotoshopDataInfo.h"
+#include "dialogs/KvMessageBox.h"
 #include "editor/KvGraphicsEditor.h"
 #include "editor/KvGraphicsView.h"
-#include "editor/PictureFixtures.h"
 #include "image/KvGraphicsFormats.h"
 #include "image/KvJpegTransform.h"
 #include "image/KvLTBitmap.h"
 #include "shell/KvMainForm.h"
 #include "shell/Model.h"
 #include "shell/ShellTestSupport.h"
+#include "support/PictureFixtures.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -105,6 +106,8 @@ inline bool PressButton(QWidget* Dialog, const QString& Text) {
 inline void AnswerNext(const QString& Button, QString* Shown = nullptr) {
     WhenModal([Button, Shown](QWidget* Dialog) {
         if (Shown) {
+            if (auto* box = dynamic_cast<TKvMessageBox*>(Dialog))
+                *Shown += box->Message() + QLatin1Char('\n');
             for (QObject* child : Dialog->findChildren<QObject*>())
                 if (const QVariant text = child->property("text"); text.isValid())
                     *Shown += text.toString() + QLatin1Char('\n');

@@ -1,8 +1,8 @@
 #include "editor/KvGraphicsDocument.h"
 
-#include "editor/PictureFixtures.h"
 #include "image/KvJpegTransform.h"
 #include "image/KvLTBitmap.h"
+#include "support/PictureFixtures.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

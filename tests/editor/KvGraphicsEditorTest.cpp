@@ -20,6 +20,18 @@
 
 namespace {
 
+// No scanners in this process: SANE finds no backend to load.
+class TNoScannersEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(Config.isValid());
+        ::setenv("SANE_CONFIG_DIR", Config.path().toLocal8Bit().constData(), 1);
+    }
+    QTemporaryDir Config;
+};
+
+const auto* const NoScanners = ::testing::AddGlobalTestEnvironment(new TNoScannersEnvironment);
+
 class TGraphicsEditorTest : public EditorTest {};
 
 // ---------------------------------------------------------------------------
@@ -126,6 +138,17 @@ TEST_F(TGraphicsEditorTest, StoredSettingsOutOfRangeAreHeldToTheirLimits) {
     Editor().LoadSettings(reader);
     EXPECT_EQ(Editor().RecentFiles, std::vector<std::string>{"/x/first.jpg"});
     EXPECT_EQ(Editor().Formats->JpegQuality, 100);
+}
+
+TEST_F(TGraphicsEditorTest, WithoutScannersTheImportSubmenuIsEmptyAndDisabled) {
+    QMenu* file = MainForm->FileMenuItem;
+    file->popup(MainForm->mapToGlobal(QPoint(10, 10)));
+    RunEventLoop(10);
+    file->hide();
+    Idle();
+    EXPECT_TRUE(Editor().ImportSubmenu->isEmpty());
+    EXPECT_FALSE(Editor().ImportSubmenu->menuAction()->isEnabled());
+    EXPECT_TRUE(Editor().ImportSubmenu->menuAction()->isVisible());
 }
 
 TEST_F(TGraphicsEditorTest, ADroppedFileOpensAndAddsToTheRecentFiles) {
@@ -323,6 +346,22 @@ TEST_F(TGraphicsEditorTest, CancelAtTheSaveQuestionStopsExit) {
     EXPECT_EQ(ReadFileBytes(name), before);
 }
 
+TEST_F(TGraphicsEditorTest, YesAtTheSaveQuestionSavesAndThenCloses) {
+    ASSERT_TRUE(Editor().OpenFile(Picture("yes.png", 10, 10)));
+    FillRect(Document()->ImagePixels(), {0, 0, 5, 5}, MakePixel(255, 0, 0));
+    Document()->Saved = false;
+    const std::string target = PathOf("kept");
+    // Yes, then the save dialog that follows.
+    WhenModal([target](QWidget* Dialog) {
+        ChooseFileNext(QString::fromStdString(target), 2);
+        PressButton(Dialog, "Yes");
+    });
+    Editor().CloseCommand();
+    EXPECT_EQ(Document(), nullptr);
+    ASSERT_TRUE(Editor().OpenFile(target + ".png"));
+    EXPECT_EQ(PixelAt(Document()->ImagePixels(), 1, 1), MakePixel(255, 0, 0));
+}
+
 TEST_F(TGraphicsEditorTest, AChangedDocumentClosedWithNoIsDiscarded) {
     const std::string name = Picture("discard.png", 10, 10);
     ASSERT_TRUE(Editor().OpenFile(name));
@@ -501,6 +540,20 @@ TEST_F(TGraphicsEditorTest, ThePluginSaveQuestionNamesTheHostsPicture) {
     EXPECT_TRUE(shown.contains("the image from the host application")) << shown.toStdString();
 }
 
+TEST_F(TGraphicsEditorTest, CaptionsFollowTheLanguage) {
+    EXPECT_EQ(Editor().OpenMenuItem->text(), "Open...");
+    EXPECT_EQ(Editor().UndoAllMenuItem->text(), "Undo All");
+    EXPECT_EQ(Editor().ScaleToBestFitButton->text(), "Fit to Window");
+    EXPECT_EQ(Editor().StandardToolbar->windowTitle(), "Standard");
+    SetUILanguage(1049);
+    EXPECT_EQ(Editor().OpenMenuItem->text(), QLocalText(12) + "...");
+    EXPECT_EQ(Editor().ImportSubmenu->title(), QLocalText(17));
+    EXPECT_EQ(Editor().NextImageButton->text(), QLocalText(2105));
+    EXPECT_NE(Editor().UndoAllMenuItem->text(), "Undo All");
+    SetUILanguage(1033);
+    EXPECT_EQ(Editor().UndoAllMenuItem->text(), "Undo All");
+}
+
 // ---------------------------------------------------------------------------
 // Demonstrations.
 
@@ -593,6 +646,10 @@ TEST_F(TGraphicsEditorTest, RecordsOpenZoomAndUndoWhileADemonstrationIsRecorded)
     Editor().ImagesFolder = IncludeTrailingPathDelimiter(Files.path().toStdString());
     ASSERT_TRUE(Editor().OpenFile(Picture("r.png", 40, 30)));
     Editor().ZoomInCommand();
+    // Undo records nothing when there is nothing to undo.
+    Editor().UndoCommand();
+    recorder.Messages = false;
+    Editor().ActualSizeCommand();
     DemonstrationModule->SetRecordingSink(nullptr);
     Editor().DetachPlayback(nullptr);
 
@@ -605,6 +662,8 @@ TEST_F(TGraphicsEditorTest, RecordsOpenZoomAndUndoWhileADemonstrationIsRecorded)
                                   "MouseCurvedMove ZoomIn",
                                   "Message \"Zoom In\"",
                                   "ZoomIn",
+                                  "MouseCurvedMove ActualSize",
+                                  "ActualSize",
                               }));
 }
 

@@ -300,6 +300,29 @@ TEST_F(TGraphicsToolTest, ToolsAnswerTheirDemonstrationNameAndButton) {
     EXPECT_EQ(point, button->mapToGlobal(QPoint(button->width() / 2, button->height() / 2)));
 }
 
+class TRecorder : public IKvDemoRecorder {
+public:
+    void RecordLine(const std::string& Text) override { Lines.push_back(Text); }
+    bool RecordMessages() const override { return true; }
+    std::vector<std::string> Lines;
+};
+
+TEST_F(TGraphicsToolTest, SelectingAToolAndUndoingAreRecorded) {
+    OpenPicture();
+    TRecorder recorder;
+    DemonstrationModule->SetRecordingSink(&recorder);
+    A->Select();
+    A->BeginOperation(*View());
+    A->PaintSquare({10, 10});
+    A->FinishOperation();
+    Editor().UndoCommand();
+    DemonstrationModule->SetRecordingSink(nullptr);
+    EXPECT_EQ(recorder.Lines,
+              (std::vector<std::string>{"MouseCurvedMove SquareA", "Message \"SquareA\"", "SquareA",
+                                        "MouseCurvedMove Undo", "Message \"Undo\"", "Undo"}));
+    EXPECT_EQ(PixelAt(Doc().ImagePixels(), 10, 10), PatternPixel(10, 10, 0));
+}
+
 // ---------------------------------------------------------------------------
 // The hand tool.
 

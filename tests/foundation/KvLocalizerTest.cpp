@@ -1,5 +1,7 @@
 #include "foundation/KvLocalizer.h"
 
+#include "support/TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,15 +23,7 @@ const std::string Bom = "\xEF\xBB\xBF";
 // A temporary folder of language files, removed with the fixture.
 class LanguageFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string Pattern = (fs::temp_directory_path() / "visella-lang-XXXXXX").string();
-        ASSERT_NE(mkdtemp(Pattern.data()), nullptr);
-        Folder = Pattern + "/";
-    }
-    void TearDown() override {
-        ResetLocalizer({});
-        fs::remove_all(Folder);
-    }
+    void TearDown() override { ResetLocalizer({}); }
 
     std::string Write(const std::string& Name, const std::string& Bytes) {
         std::ofstream(Folder + Name, std::ios::binary) << Bytes;
@@ -47,7 +41,8 @@ protected:
         WriteLanguage(EnglishName, 1033, "English", "1=File\n2=Open\n");
     }
 
-    std::string Folder;
+    TScratchFolder Scratch{"visella-lang"};
+    const std::string Folder = Scratch.Path().string() + "/";
 };
 
 std::string Text(const TKvLocalizer& Localizer, int Number) {

@@ -1,5 +1,7 @@
 #include "foundation/KvStreams.h"
 
+#include "support/TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -53,14 +55,8 @@ TEST(MemoryStream, CopyFrom) {
 
 class FileStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string Pattern =
-            (std::filesystem::temp_directory_path() / "visella-stream-XXXXXX").string();
-        ASSERT_NE(mkdtemp(Pattern.data()), nullptr);
-        Folder = Pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(Folder); }
-    std::string Folder;
+    TScratchFolder Scratch{"visella-stream"};
+    const std::string Folder = Scratch.Path().string();
 };
 
 TEST_F(FileStreamTest, CreateWriteReopenRead) {

@@ -14,6 +14,7 @@
 // by its literal part; list the others with the marker where they are defined.
 
 #include "foundation/KvLocalizer.h"
+#include "foundation/KvSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -38,40 +39,6 @@ const fs::path SourceFolder = fs::path(VISELLA_SOURCE_DIR) / "data" / "Languages
 std::string ReadBytes(const fs::path& Path) {
     std::ifstream File(Path, std::ios::binary);
     return {std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()};
-}
-
-bool IsWellFormedUtf8(std::string_view Text) {
-    std::size_t I = 0;
-    while (I < Text.size()) {
-        const auto Lead = static_cast<unsigned char>(Text[I]);
-        std::size_t Length = 0;
-        unsigned Code = 0;
-        if (Lead < 0x80) {
-            ++I;
-            continue;
-        } else if ((Lead & 0xE0) == 0xC0) {
-            Length = 2, Code = Lead & 0x1F;
-        } else if ((Lead & 0xF0) == 0xE0) {
-            Length = 3, Code = Lead & 0x0F;
-        } else if ((Lead & 0xF8) == 0xF0) {
-            Length = 4, Code = Lead & 0x07;
-        } else {
-            return false;
-        }
-        if (I + Length > Text.size())
-            return false;
-        for (std::size_t K = 1; K < Length; ++K) {
-            const auto Next = static_cast<unsigned char>(Text[I + K]);
-            if ((Next & 0xC0) != 0x80)
-                return false;
-            Code = (Code << 6) | (Next & 0x3F);
-        }
-        const unsigned Smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (Code < Smallest[Length] || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF))
-            return false;
-        I += Length;
-    }
-    return true;
 }
 
 std::string_view Trim(std::string_view Text) {
@@ -106,7 +73,7 @@ TLanguageFileContent ParseLanguageFile(const std::string& Bytes) {
         Content.Problems.push_back("no UTF-8 byte-order mark");
     else
         Rest.remove_prefix(3);
-    if (!IsWellFormedUtf8(Rest))
+    if (!IsValidUtf8(Rest))
         Content.Problems.push_back("not well-formed UTF-8");
 
     std::string Section;

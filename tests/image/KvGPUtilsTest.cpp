@@ -3,6 +3,7 @@
 // encoding and thumbnails.
 #include "image/KvGPUtils.h"
 #include "image/KvJpegCodec.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -23,22 +24,6 @@ namespace fs = std::filesystem;
 std::string Fixture(const std::string& Name) {
     return std::string(VISELLA_TEST_DATA_DIR) + "/image/" + Name;
 }
-
-std::vector<uint8_t> ReadBytes(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
-// A scratch folder removed with the object.
-struct TTempDir {
-    fs::path Path;
-    TTempDir() {
-        std::string Pattern = (fs::temp_directory_path() / "kvgp-XXXXXX").string();
-        Path = mkdtemp(Pattern.data());
-    }
-    ~TTempDir() { fs::remove_all(Path); }
-    std::string operator/(const std::string& Name) const { return (Path / Name).string(); }
-};
 
 // Decoded rows without padding, top row first.
 struct TPicture {
@@ -490,7 +475,7 @@ TEST(KvGPUtils, MetadataSurvivesASaveInEachFormat) {
     TKvGraphicsDocumentProperties Items;
     Items.Assign(&Opened->PropertyItems());
     Items.RemoveThumbnailTags();
-    TTempDir Dir;
+    TScratchFolder Dir("visella-gputils");
     for (TKvImageFormat Format :
          {TKvImageFormat::Jpeg, TKvImageFormat::Png, TKvImageFormat::Tiff}) {
         SCOPED_TRACE(static_cast<int>(Format));
@@ -590,7 +575,7 @@ TEST(KvGPUtils, EncodersRoundTrip) {
     std::string Error;
     auto Source = TKvGPBitmap::FromPixels(W, H, Stride, KvPixelFormat24, Rows.data(), Error);
     ASSERT_TRUE(Source) << Error;
-    TTempDir Dir;
+    TScratchFolder Dir("visella-gputils");
     struct TCase {
         TKvImageFormat Format;
         int Quality;
@@ -615,7 +600,7 @@ TEST(KvGPUtils, EncodersRoundTrip) {
     ASSERT_TRUE(Source->SaveToMemory(High, TKvImageFormat::Jpeg, 95, Error));
     EXPECT_LT(Low.size(), High.size());
     // Nothing but the file is left in the folder.
-    EXPECT_EQ(std::distance(fs::directory_iterator(Dir.Path), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Dir.Path()), fs::directory_iterator()), 1);
 }
 
 TEST(KvGPUtils, AlphaOfThirtyTwoBitPicturesIsKept) {
@@ -645,18 +630,18 @@ TEST(KvGPUtils, SaveFailuresLeaveNoFile) {
     const std::vector<uint8_t> Rows = MakeRows(4, 4, 12);
     std::string Error;
     auto Source = TKvGPBitmap::FromPixels(4, 4, 12, KvPixelFormat24, Rows.data(), Error);
-    TTempDir Dir;
+    TScratchFolder Dir("visella-gputils");
     EXPECT_FALSE(Source->Save(Dir / "missing/folder/x.png", TKvImageFormat::Png, -1, Error));
     EXPECT_NE(Error.find("missing/folder"), std::string::npos) << Error;
     Error.clear();
     EXPECT_FALSE(Source->Save(Dir / "x.gif", TKvImageFormat::Unknown, -1, Error));
     EXPECT_FALSE(Error.empty());
-    EXPECT_EQ(std::distance(fs::directory_iterator(Dir.Path), fs::directory_iterator()), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Dir.Path()), fs::directory_iterator()), 0);
     EXPECT_FALSE(TKvGPBitmap::FromPixels(4, 4, 12, 0x1234, Rows.data(), Error));
     EXPECT_FALSE(TKvGPBitmap::FromPixels(4, 4, 8, KvPixelFormat24, Rows.data(), Error));
     EXPECT_FALSE(TKvGPBitmap::FromFile(Dir / "absent.jpg", true, Error));
     EXPECT_NE(Error.find("absent.jpg"), std::string::npos);
-    EXPECT_FALSE(TKvGPBitmap::FromFile(Dir.Path.string(), true, Error));
+    EXPECT_FALSE(TKvGPBitmap::FromFile(Dir.Path().string(), true, Error));
     // A named pipe without a writer is refused at once instead of waited on.
     const std::string Pipe = Dir / "pipe.jpg";
     ASSERT_EQ(mkfifo(Pipe.c_str(), 0600), 0);

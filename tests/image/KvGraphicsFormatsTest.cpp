@@ -2,20 +2,17 @@
 
 #include "bridge/PhotoshopDataInfo.h"
 #include "editor/KvGraphicsDocument.h"
-#include "editor/PictureFixtures.h"
 #include "foundation/KvLocalizer.h"
-#include "image/JpegFixtures.h"
 #include "image/KvExif.h"
 #include "image/KvGPUtils.h"
 #include "image/KvJpegTransform.h"
 #include "image/KvLTBitmap.h"
+#include "support/JpegFixtures.h"
+#include "support/PictureFixtures.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,35 +75,8 @@ std::vector<uint8_t> EncodeWithItems(const TTestPicture& Picture, TKvImageFormat
     return bytes;
 }
 
-// Runs the rest of a scope with the file permissions of an ordinary user, so
-// that a read-only folder is read-only even to root.
-class TAsOrdinaryUser {
-public:
-    TAsOrdinaryUser() {
-        if (geteuid() == 0) {
-            setfsgid(65534);
-            setfsuid(65534);
-        }
-    }
-    ~TAsOrdinaryUser() {
-        if (geteuid() == 0) {
-            setfsuid(0);
-            setfsgid(0);
-        }
-    }
-};
-
 class GraphicsFormats : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "visella-formats-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Folder = pattern;
-    }
-    void TearDown() override {
-        fs::permissions(Folder, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(Folder);
-    }
     std::string Path(const std::string& Name) const { return (fs::path(Folder) / Name).string(); }
     // The file names in the folder.
     std::vector<std::string> Files() const {
@@ -130,7 +100,8 @@ protected:
         return document;
     }
 
-    std::string Folder;
+    TScratchFolder Scratch{"visella-formats"};
+    const std::string Folder = Scratch.Path().string();
     TFakeUI UI;
     TKvGraphicsFormats Formats{&UI};
 };
@@ -318,7 +289,10 @@ TEST_F(GraphicsFormats, ShortOrForeignFilesAreNeverKvi) {
     std::vector<uint8_t> longer = head;
     longer.resize(40, 0x55); // looks like KVI but holds no picture
     WriteBytes(Path("broken.kvi"), longer);
-    for (const char* name : {"short.kvi", "text.kvi", "broken.kvi", "missing.jpg"}) {
+    ASSERT_EQ(mkfifo(Path("pipe.jpg").c_str(), 0600), 0);
+    fs::create_directory(Path("folder.jpg"));
+    for (const char* name :
+         {"short.kvi", "text.kvi", "broken.kvi", "missing.jpg", "pipe.jpg", "folder.jpg"}) {
         int32_t format = 77;
         EXPECT_FALSE(Load(Path(name), format)) << name;
         EXPECT_EQ(format, 77) << name;
@@ -361,16 +335,10 @@ TEST_P(GraphicsFormatsFailedSave, KeepsTheOldFile) {
     EXPECT_EQ(ReadBytes(target), old);
 
     // A full disk: writes beyond 1000 bytes fail.
-    struct rlimit saved {};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 1000;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const bool saved1 = Formats.Save(*document, target, format);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_FALSE(saved1);
+    {
+        TFileSizeLimit limit(1000);
+        EXPECT_FALSE(Formats.Save(*document, target, format));
+    }
     EXPECT_EQ(ReadBytes(target), old);
 
     // The target is a folder.
@@ -408,6 +376,42 @@ TEST_F(GraphicsFormats, SavingDropsTheThumbnailTagsAndKeepsTheOthers) {
     const int at = back->Properties.IndexOf(271);
     ASSERT_GE(at, 0) << "the other items are written";
     EXPECT_STREQ(static_cast<const char*>(back->Properties.Items(at)->Data), maker);
+}
+
+// The editor as far as opening and saving through the document go.
+class TFormatsHost : public IKvGraphicsDocumentHost {
+public:
+    explicit TFormatsHost(TKvGraphicsFormats& Formats) : FFormats(Formats) {}
+    int Captions = 0;
+    TKvDocumentFormats* GetFormats() override { return &FFormats; }
+    IKvDocumentView* CreateView(TKvDocument&) override { return nullptr; }
+    TKvSaveAnswer AskSave(const std::string&) override { return TKvSaveAnswer::Cancel; }
+    bool SaveAsDialog(TKvDocument&) override { return false; }
+    void UpdateCaption() override { ++Captions; }
+    void RemoveDocument(TKvDocument&) override {}
+    std::vector<IKvGraphicsTool*> GraphicsTools() override { return {}; }
+    void ShowPictureSize(int, int) override {}
+
+private:
+    TKvGraphicsFormats& FFormats;
+};
+
+TEST_F(GraphicsFormats, DocumentOpensAndSavesThroughItsEditorsFormats) {
+    WriteBytes(Path("face.jpg"), EncodeJpeg(MakeTestPicture(32, 16), {}));
+    TFormatsHost host(Formats);
+    TKvGraphicsDocument document(&host);
+    ASSERT_TRUE(document.Open(Path("face.jpg")));
+    EXPECT_EQ(document.FileName, Path("face.jpg"));
+    EXPECT_EQ(document.FileFormat, KvFormatJpeg);
+    EXPECT_EQ(document.Width(), 32);
+    document.Saved = false;
+    ASSERT_TRUE(document.SaveAs(Path("face.png"), KvFormatPng));
+    EXPECT_TRUE(document.Saved);
+    EXPECT_EQ(document.FileFormat, KvFormatPng);
+    EXPECT_EQ(host.Captions, 1);
+    EXPECT_FALSE(document.Open(Path("missing.png")));
+    EXPECT_EQ(document.FileName, Path("face.png"));
+    EXPECT_EQ(document.Width(), 32) << "a failed open keeps the pictures";
 }
 
 // ---------------------------------------------------------------------------
@@ -474,17 +478,38 @@ TEST_F(GraphicsFormatsLossless, SpotEditReencodesOnlyTheMcusItTouches) {
         }
 }
 
-TEST_F(GraphicsFormatsLossless, RotateRightGivesJpegtransCoefficients) {
-    Open(128, 96);
-    ASSERT_TRUE(Document->RotateRight());
-    const std::vector<uint8_t> out = SaveAndCheck();
-    const std::string turned = Path("jpegtran.jpg");
-    ASSERT_EQ(
-        RunCommand("jpegtran -copy none -rotate 90 -outfile " + turned + " " + Path("in.jpg")), 0)
-        << "jpegtran (package libjpeg-turbo-progs) must be installed";
-    const TCoefficients a = ReadCoefficients(ReadBytes(turned)), b = ReadCoefficients(out);
-    for (std::size_t c = 0; c < a.Components.size(); ++c)
-        EXPECT_EQ(a.Components[c].Blocks, b.Components[c].Blocks) << "component " << c;
+// Turns, flips and a block-aligned crop through the document give jpegtran's
+// coefficients on a picture whose sides are multiples of the MCU.
+TEST_F(GraphicsFormatsLossless, TurnsFlipsAndAlignedCropsGiveJpegtransCoefficients) {
+    const struct {
+        const char* Arguments;
+        bool (*Apply)(TKvGraphicsDocument&);
+    } cases[] = {
+        {"-rotate 90", [](TKvGraphicsDocument& D) { return D.RotateRight(); }},
+        {"-rotate 270", [](TKvGraphicsDocument& D) { return D.RotateLeft(); }},
+        {"-flip horizontal", [](TKvGraphicsDocument& D) { return D.FlipHorizontal(); }},
+        {"-flip vertical", [](TKvGraphicsDocument& D) { return D.FlipVertical(); }},
+        {"-crop 80x48+16+32",
+         [](TKvGraphicsDocument& D) {
+             return D.Crop({16, 32, 96, 80});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments);
+        Open(128, 96);
+        ASSERT_TRUE(c.Apply(*Document));
+        const std::vector<uint8_t> out = SaveAndCheck();
+        EXPECT_EQ(Document->JpegTransform().LastEncodedMcus(), 0);
+        const std::string peer = Path("jpegtran.jpg");
+        ASSERT_EQ(RunCommand(std::string("jpegtran -copy none ") + c.Arguments + " -outfile " +
+                             peer + " " + Path("in.jpg")),
+                  0)
+            << "jpegtran (package libjpeg-turbo-progs) must be installed";
+        const TCoefficients a = ReadCoefficients(ReadBytes(peer)), b = ReadCoefficients(out);
+        ASSERT_EQ(a.Components.size(), b.Components.size());
+        for (std::size_t i = 0; i < a.Components.size(); ++i)
+            EXPECT_EQ(a.Components[i].Blocks, b.Components[i].Blocks) << "component " << i;
+    }
 }
 
 TEST_F(GraphicsFormatsLossless, UnalignedCropResizeAndUndoneCropSaveThePictureShown) {
@@ -573,6 +598,12 @@ TEST_F(GraphicsFormats, FileInfoDescribesThePicture) {
     WriteBytes(Path("notes.txt"), {'h', 'i'});
     ASSERT_TRUE(Formats.GetFileInfo(Path("notes.txt"), info));
     EXPECT_EQ(info->GetDescription(), "");
+    // A named pipe is described (as nothing) without waiting for a writer.
+    ASSERT_EQ(mkfifo(Path("pipe.jpg").c_str(), 0600), 0);
+    ASSERT_TRUE(Formats.GetFileInfo(Path("pipe.jpg"), info));
+    EXPECT_EQ(info->GetDescription(), "");
+    std::unique_ptr<TKvThumbnail> thumbnail;
+    EXPECT_FALSE(Formats.GetThumbnail(Path("pipe.jpg"), 10, 10, thumbnail));
 }
 
 TEST_F(GraphicsFormats, ThumbnailIsUprightAndDrawnCentred) {

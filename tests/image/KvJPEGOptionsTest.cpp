@@ -1,5 +1,6 @@
 #include "image/KvJPEGOptions.h"
 
+#include "dialogs/KvMessageBox.h"
 #include "foundation/KvLocalizer.h"
 #include "shell/KvQtUtils.h"
 
@@ -7,7 +8,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -83,10 +83,10 @@ TEST_F(JPEGOptionsForm, OkWithABadNumberWarnsAndLimitsIt) {
         Type(c.Typed);
         QString caption, text;
         QTimer::singleShot(0, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (auto* box = dynamic_cast<TKvMessageBox*>(QApplication::activeModalWidget())) {
                 caption = box->windowTitle();
-                text = box->text();
-                box->accept();
+                text = box->Message();
+                box->Buttons().at(0)->click();
             }
         });
         QTest::mouseClick(Form->OkButton, Qt::LeftButton);

@@ -1,6 +1,6 @@
 #include "image/KvJpegTransform.h"
 
-#include "image/JpegFixtures.h"
+#include "support/JpegFixtures.h"
 
 #include <gtest/gtest.h>
 

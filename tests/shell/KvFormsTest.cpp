@@ -2,13 +2,13 @@
 // failures, the safe save, posted calls and the idle pass.
 #include "shell/ShellTestSupport.h"
 
+#include "dialogs/KvMessageBox.h"
 #include "foundation/KvSDF.h"
 #include "foundation/KvSystem.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <cstdio>
@@ -432,36 +432,84 @@ TEST_F(TFormsTest, TheTitleChangeHandlerHearsEveryChange) {
     EXPECT_EQ(App->Title(), "Visella Plug-in");
 }
 
+// The program's own message box answers for the application, so its buttons
+// carry the language's captions.
 TEST_F(TFormsTest, MessageBoxShowsTheButtonsAndIconAskedForAndAnswersThePressedOne) {
     App->SetTitle("Visella");
     struct Case {
         unsigned Flags;
-        QMessageBox::StandardButton Press;
-        QMessageBox::Icon Icon;
+        QStringList Captions;
+        int Press; // the button pressed, or -1 to close the box from its frame
         int Answer;
     } cases[] = {
-        {TKvApplication::MB_YESNO | TKvApplication::MB_ICONQUESTION, QMessageBox::No,
-         QMessageBox::Question, TKvApplication::IDNO},
-        {TKvApplication::MB_YESNOCANCEL | TKvApplication::MB_ICONWARNING, QMessageBox::Yes,
-         QMessageBox::Warning, TKvApplication::IDYES},
-        {TKvApplication::MB_OKCANCEL | TKvApplication::MB_ICONERROR, QMessageBox::Cancel,
-         QMessageBox::Critical, TKvApplication::IDCANCEL},
-        {TKvApplication::MB_OK | TKvApplication::MB_ICONINFORMATION, QMessageBox::Ok,
-         QMessageBox::Information, TKvApplication::IDOK},
+        {TKvApplication::MB_YESNO | TKvApplication::MB_ICONQUESTION,
+         {"Yes", "No"},
+         1,
+         TKvApplication::IDNO},
+        {TKvApplication::MB_YESNOCANCEL | TKvApplication::MB_ICONWARNING,
+         {"Yes", "No", "Cancel"},
+         0,
+         TKvApplication::IDYES},
+        {TKvApplication::MB_OKCANCEL | TKvApplication::MB_ICONERROR,
+         {"OK", "Cancel"},
+         1,
+         TKvApplication::IDCANCEL},
+        {TKvApplication::MB_OK | TKvApplication::MB_ICONINFORMATION,
+         {"OK"},
+         0,
+         TKvApplication::IDOK},
+        {TKvApplication::MB_YESNOCANCEL, {"Yes", "No", "Cancel"}, -1, TKvApplication::IDCANCEL},
+        {TKvApplication::MB_YESNO, {"Yes", "No"}, -1, TKvApplication::IDNO},
+        {TKvApplication::MB_OK, {"OK"}, -1, TKvApplication::IDOK},
     };
     for (const Case& c : cases) {
-        QString caption;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString caption, message;
+        QStringList captions;
+        bool shown = false, icon = false;
         QTimer::singleShot(20, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            auto* box = dynamic_cast<TKvMessageBox*>(QApplication::activeModalWidget());
             ASSERT_NE(box, nullptr);
+            shown = true;
             caption = box->windowTitle();
-            icon = box->icon();
-            box->button(c.Press)->click();
+            message = box->Message();
+            icon = box->IconSize().isValid();
+            for (QPushButton* button : box->Buttons())
+                captions << button->text();
+            if (c.Press < 0)
+                box->close(); // as from its frame
+            else
+                box->Buttons().at(static_cast<std::size_t>(c.Press))->click();
         });
-        EXPECT_EQ(App->MessageBox("Save the picture?", c.Flags), c.Answer);
+        EXPECT_EQ(App->MessageBox("Save the picture?", c.Flags), c.Answer) << c.Flags;
+        EXPECT_TRUE(shown) << c.Flags;
         EXPECT_EQ(caption, "Visella");
-        EXPECT_EQ(icon, c.Icon);
+        EXPECT_EQ(message, "Save the picture?");
+        EXPECT_EQ(captions, c.Captions) << c.Flags;
+        EXPECT_EQ(icon, (c.Flags & 0xF0) != 0) << c.Flags;
+    }
+}
+
+TEST_F(TFormsTest, MessageBoxButtonsFollowTheLanguage) {
+    const struct {
+        uint16_t LangId;
+        QStringList Captions;
+    } cases[] = {
+        {1049, {"Да", "Нет", "Отмена"}},
+        {1033, {"Yes", "No", "Cancel"}},
+    };
+    for (const auto& c : cases) {
+        SetUILanguage(c.LangId);
+        QStringList captions;
+        QTimer::singleShot(20, [&] {
+            if (auto* box = dynamic_cast<TKvMessageBox*>(QApplication::activeModalWidget())) {
+                for (QPushButton* button : box->Buttons())
+                    captions << button->text();
+                box->Buttons().back()->click();
+            }
+        });
+        EXPECT_EQ(App->MessageBox("?", "Caption", TKvApplication::MB_YESNOCANCEL),
+                  TKvApplication::IDCANCEL);
+        EXPECT_EQ(captions, c.Captions) << c.LangId;
     }
 }
 

@@ -1,10 +1,9 @@
 #include "tools/retouch/KvSoftFocusLens.h"
 
+#include "image/KvParallel.h"
 #include "tools/retouch/KvCrease.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 void AddLensDab(TKvPixelMask& LensMask, TKvRunRegion& LensRegion, const TKvPixelMask& Footprint,
                 const TKvRunRegion& PenRegion, const TKvRect& Picture) {
@@ -87,31 +86,16 @@ void LensPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
 // Below this many pixels in the box a pass runs on the calling thread alone.
 constexpr int64_t KvSharedLensWork = 128 * 128;
 
-// Runs Work over the lines [0, Lines) shared among the processor's cores (the
-// calling thread takes the first share, and any share no thread could be
-// started for) and joins the threads. The lines are independent, so the result
-// does not depend on the sharing.
+// Runs Work over the lines [0, Lines), shared among the processor's cores for
+// a large box. The lines are independent, so the result does not depend on the
+// sharing.
 template <class F>
 void ShareLines(int32_t Lines, int64_t Pixels, F Work) {
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int threads = Pixels < KvSharedLensWork ? 1 : std::min({cores, 8, Lines});
-    auto share = [&](int T) {
+    const int threads = KvWorkerCount(Pixels, KvSharedLensWork, Lines);
+    KvRunShares(threads, [&](int T) {
         Work(static_cast<int32_t>(int64_t{Lines} * T / threads),
              static_cast<int32_t>(int64_t{Lines} * (T + 1) / threads));
-    };
-    std::vector<std::thread> workers;
-    std::vector<int> own{0};
-    for (int t = 1; t < threads; ++t) {
-        try {
-            workers.emplace_back(share, t);
-        } catch (const std::system_error&) {
-            own.push_back(t);
-        }
-    }
-    for (int t : own)
-        share(t);
-    for (std::thread& w : workers)
-        w.join();
+    });
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tools/retouch/KvFootprints.h"
 
+#include "support/PictureFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -139,10 +141,6 @@ TKvPixelBuffer Picture() {
                 MakePixel(static_cast<uint8_t>(10 * x + y), static_cast<uint8_t>(100 + x),
                           static_cast<uint8_t>(y));
     return p;
-}
-
-TKvPixel PixelAt(const TKvPixels& P, int32_t X, int32_t Y) {
-    return *reinterpret_cast<const TKvPixel*>(P.PixelAt(X, Y));
 }
 
 TEST(AverageColor, RadiusOneAnswersThePixelItselfAndCachesNothing) {

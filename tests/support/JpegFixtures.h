@@ -1,10 +1,11 @@
 #pragma once
-// JPEG fixtures for the lossless JPEG tests: files made in memory from synthetic
-// pictures, their coefficients read back, decoding, and a stand-in for the
-// document that keeps a current and an original picture in step with a
+// JPEG fixtures of the lossless JPEG and file-format tests and of the JPEG
+// benchmark: files made in memory from synthetic pictures, their coefficients read back, decoding,
+// and a stand-in for the document that keeps a current and an original picture in step with a
 // TKvJpegTransform.
 
 #include "image/KvJpegTransform.h"
+#include "support/TestFiles.h"
 
 #include <cstdint>
 #include <string>
@@ -91,5 +92,3 @@ struct TTestDocument {
 // Runs a command line; answers its exit status.
 int RunCommand(const std::string& Command);
 std::string TempPath(const std::string& Name);
-void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Bytes);
-std::vector<uint8_t> ReadBytes(const std::string& Path);

@@ -1,4 +1,4 @@
-#include "image/JpegFixtures.h"
+#include "support/JpegFixtures.h"
 
 #include "image/KvJpegLib.h"
 
@@ -330,18 +330,4 @@ std::string TempPath(const std::string& Name) {
     const char* Dir = std::getenv("TMPDIR");
     return std::string(Dir != nullptr && *Dir != '\0' ? Dir : "/tmp") + "/visella-jpeg-" +
            std::to_string(getpid()) + "-" + Name;
-}
-
-void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
-    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-    Out.write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
-    if (!Out)
-        throw std::runtime_error("cannot write " + Path);
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    if (!In)
-        throw std::runtime_error("cannot read " + Path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {});
 }
