@@ -247,7 +247,8 @@ TEST_F(TGraphicsToolTest, ButtonsAndFramesFollowTheActiveToolOnTheIdlePass) {
     // Without a picture no tool can work.
     EXPECT_FALSE(A->Button->isEnabled());
     EXPECT_FALSE(A->Frame->Box->isEnabled());
-    EXPECT_EQ(ToolPanelModule->Toolbar->actions().indexOf(A->Button), 0);
+    // In the tool panel's toolbar, after the program's own tools.
+    EXPECT_GE(ToolPanelModule->Toolbar->actions().indexOf(A->Button), 0);
     OpenPicture();
     A->Button->trigger(); // the button selects its tool
     Idle();

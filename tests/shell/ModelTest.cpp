@@ -9,6 +9,7 @@
 #include "shell/KvMainForm.h"
 #include "shell/KvToolPanel.h"
 #include "shell/Model.h"
+#include "tools/retouch/KvSoftFocusLensTool.h"
 
 #include <QDockWidget>
 #include <QMenu>
@@ -25,13 +26,15 @@ protected:
 TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     Compose();
     // The editor's constructor makes the main form and then the hand tool.
-    ASSERT_EQ(App->ComponentCount(), 6);
+    ASSERT_EQ(App->ComponentCount(), 7);
     EXPECT_EQ(App->Components(0), static_cast<TKvComponent*>(Model));
     EXPECT_EQ(App->Components(1), static_cast<TKvComponent*>(GraphicsEditor));
     EXPECT_EQ(App->Components(2), static_cast<TKvComponent*>(MainForm));
     EXPECT_EQ(App->Components(3), static_cast<TKvComponent*>(ScrollTool));
     EXPECT_EQ(App->Components(4), static_cast<TKvComponent*>(DemonstrationModule));
     EXPECT_EQ(App->Components(5), static_cast<TKvComponent*>(ToolPanelModule));
+    // The tools, in their order.
+    EXPECT_EQ(App->Components(6), static_cast<TKvComponent*>(SoftFocusLensTool));
     EXPECT_EQ(App->MainForm(), MainForm);
     EXPECT_EQ(App->Title(), "Visella");
     EXPECT_EQ(MainForm->windowTitle(), "Visella");
@@ -51,6 +54,7 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     EXPECT_EQ(DemonstrationModule, nullptr);
     EXPECT_EQ(GraphicsEditor, nullptr);
     EXPECT_EQ(ScrollTool, nullptr);
+    EXPECT_EQ(SoftFocusLensTool, nullptr);
     EXPECT_EQ(Model, nullptr);
 }
 

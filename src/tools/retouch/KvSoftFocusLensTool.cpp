@@ -44,6 +44,11 @@ TKvSoftFocusLensTool::TKvSoftFocusLensTool() {
     SetBrushSize(25);
 }
 
+TKvSoftFocusLensTool::~TKvSoftFocusLensTool() {
+    if (SoftFocusLensTool == this)
+        SoftFocusLensTool = nullptr;
+}
+
 void TKvSoftFocusLensTool::UpdateControls() {
     TKvPenTool::UpdateControls();
     const QString size = SizePrefix + QString::number(BrushSize);

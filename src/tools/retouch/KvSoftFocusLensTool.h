@@ -25,6 +25,7 @@ class TKvSoftFocusLensTool : public TKvPenTool {
     Q_OBJECT
 public:
     TKvSoftFocusLensTool();
+    ~TKvSoftFocusLensTool() override;
 
     TKvSoftFocusLensFrame* Frame = nullptr;
     // The stroke in progress ends without effect.
