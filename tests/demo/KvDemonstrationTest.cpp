@@ -4,6 +4,7 @@
 
 #include "demo/KvDemonstration.h"
 #include "shell/KvMainForm.h"
+#include "support/DemoParams.h"
 
 #include <QAction>
 #include <QMenuBar>
@@ -15,21 +16,6 @@
 #include <vector>
 
 namespace {
-
-// The arguments of a script line (sets cannot be copied, hence the pointer).
-std::unique_ptr<TKvDemoScriptParams> Params(std::vector<TKvVariant> Values) {
-    auto params = std::make_unique<TKvDemoScriptParams>();
-    for (std::size_t i = 0; i < Values.size(); ++i) {
-        const auto id = static_cast<uint32_t>(i);
-        if (const auto* v = std::get_if<int32_t>(&Values[i]))
-            params->SetInteger(id, *v);
-        else if (const auto* d = std::get_if<double>(&Values[i]))
-            params->SetDouble(id, *d);
-        else if (const auto* s = std::get_if<std::string>(&Values[i]))
-            params->SetString(id, *s);
-    }
-    return params;
-}
 
 // A module answering one command and one target through the interface.
 class TDemoProbe : public TKvModule, public IKvDemonstration {
@@ -71,7 +57,7 @@ protected:
         Demo = DemonstrationModule;
     }
     bool Run(const std::string& Word, std::vector<TKvVariant> Values = {}) {
-        return Demo->RunModuleCommand(Word, *Params(std::move(Values)));
+        return Demo->RunModuleCommand(Word, *ScriptParams(std::move(Values)));
     }
     TKvDemonstrationModule* Demo = nullptr;
     std::vector<std::string> Calls;
@@ -181,22 +167,22 @@ TEST_F(TDemonstrationTest, TargetsResolveToScreenCentresOfControlsAndItems) {
     EXPECT_EQ(Demo->Targets.size(), 4u);
 
     QPoint point;
-    ASSERT_TRUE(Demo->ResolveTargetPoint(*Params({std::string("resizeperform")}), point));
+    ASSERT_TRUE(Demo->ResolveTargetPoint(*ScriptParams({std::string("resizeperform")}), point));
     EXPECT_EQ(point, control->mapToGlobal(QPoint(40, 15)));
-    ASSERT_TRUE(Demo->ResolveTargetPoint(*Params({std::string("OPENBUTTON")}), point));
+    ASSERT_TRUE(Demo->ResolveTargetPoint(*ScriptParams({std::string("OPENBUTTON")}), point));
     const QWidget* tool = toolbar->widgetForAction(button);
     EXPECT_EQ(point, tool->mapToGlobal(QPoint(tool->width() / 2, tool->height() / 2)));
     QPoint menuTitle;
-    ASSERT_TRUE(Demo->ResolveTargetPoint(*Params({std::string("FileMenu")}), menuTitle));
+    ASSERT_TRUE(Demo->ResolveTargetPoint(*ScriptParams({std::string("FileMenu")}), menuTitle));
     const QRect title = MainForm->Menu->actionGeometry(MainForm->FileMenuItem->menuAction());
     EXPECT_EQ(menuTitle, MainForm->Menu->mapToGlobal(QPoint(title.x() + title.width() / 2,
                                                             title.y() + title.height() / 2)));
     // An item of a closed menu points at the menu's title; of an open one, at itself.
-    ASSERT_TRUE(Demo->ResolveTargetPoint(*Params({std::string("OpenItem")}), point));
+    ASSERT_TRUE(Demo->ResolveTargetPoint(*ScriptParams({std::string("OpenItem")}), point));
     EXPECT_EQ(point, menuTitle);
     MainForm->FileMenuItem->popup(MainForm->mapToGlobal(QPoint(0, 0)));
     RunEventLoop(30);
-    ASSERT_TRUE(Demo->ResolveTargetPoint(*Params({std::string("OpenItem")}), point));
+    ASSERT_TRUE(Demo->ResolveTargetPoint(*ScriptParams({std::string("OpenItem")}), point));
     const QRect rect = MainForm->FileMenuItem->actionGeometry(item);
     EXPECT_EQ(point, MainForm->FileMenuItem->mapToGlobal(
                          QPoint(rect.x() + rect.width() / 2, rect.y() + rect.height() / 2)));
@@ -208,13 +194,13 @@ TEST_F(TDemonstrationTest, UnknownOrAbsentTargetsFallThroughToTheModules) {
     App->CreateModule<TDemoProbe>(std::string("42"), QPoint(7, 8));
     Demo->RegisterTarget("Nobody", nullptr);
     QPoint point;
-    ASSERT_TRUE(Demo->ResolveTargetPoint(*Params({std::string("nobody")}), point));
+    ASSERT_TRUE(Demo->ResolveTargetPoint(*ScriptParams({std::string("nobody")}), point));
     EXPECT_EQ(point, QPoint(5, 6));
     // A number as the name is converted to text.
-    ASSERT_TRUE(Demo->ResolveTargetPoint(*Params({int32_t{42}}), point));
+    ASSERT_TRUE(Demo->ResolveTargetPoint(*ScriptParams({int32_t{42}}), point));
     EXPECT_EQ(point, QPoint(7, 8));
-    EXPECT_FALSE(Demo->ResolveTargetPoint(*Params({std::string("elsewhere")}), point));
-    EXPECT_FALSE(Demo->ResolveTargetPoint(*Params({}), point));
+    EXPECT_FALSE(Demo->ResolveTargetPoint(*ScriptParams({std::string("elsewhere")}), point));
+    EXPECT_FALSE(Demo->ResolveTargetPoint(*ScriptParams({}), point));
 }
 
 TEST_F(TDemonstrationTest, RecordingWritesScriptLinesOnlyWhileASinkIsSet) {

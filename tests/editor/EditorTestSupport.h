@@ -15,13 +15,13 @@
 #include "shell/Model.h"
 #include "shell/ShellTestSupport.h"
 #include "support/PictureFixtures.h"
+#include "support/TestFiles.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,17 +34,6 @@ inline bool WritePicture(const std::string& FileName, int Width, int Height, int
     TKvGraphicsDocument document;
     document.AdoptPictures(Pattern(Width, Height, Seed), nullptr);
     return formats.Save(document, FileName, Format);
-}
-
-inline std::vector<uint8_t> ReadFileBytes(const std::string& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteFileBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
-    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(Bytes.data()),
-              static_cast<std::streamsize>(Bytes.size()));
 }
 
 // An exchange file as the plug-in writes it: Width x Height RGB pixels of

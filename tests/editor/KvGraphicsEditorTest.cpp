@@ -4,6 +4,7 @@
 // plug-in mode in this process, and the demonstration commands, points and
 // recorded lines.
 #include "editor/EditorTestSupport.h"
+#include "support/DemoParams.h"
 
 #include "demo/KvDemonstration.h"
 #include "foundation/KvSDF.h"
@@ -65,7 +66,7 @@ TEST_F(TGraphicsEditorTest, OpensAPictureWithItsViewCaptionAndSize) {
 
 TEST_F(TGraphicsEditorTest, AFileThatDoesNotOpenIsReportedAndAddsNothing) {
     const std::string name = PathOf("broken.jpg");
-    WriteFileBytes(name, {0xFF, 0xD8, 0xFF, 0xE0, 0x00});
+    WriteBytes(name, {0xFF, 0xD8, 0xFF, 0xE0, 0x00});
     QString shown;
     AnswerNext("OK", &shown);
     EXPECT_FALSE(Editor().OpenFile(name));
@@ -167,7 +168,7 @@ TEST_F(TGraphicsEditorTest, ADroppedFileOpensAndAddsToTheRecentFiles) {
 TEST_F(TGraphicsEditorTest, TheFolderScanTakesPictureExtensionsByASubstringMatch) {
     for (const char* name :
          {"a.jpg", "b.png", "c.txt", "d.JP", "e.J", "f.tif", "g", "h.jpeg.bak", "i.DIB", "j.PN"})
-        WriteFileBytes(PathOf(name), {1});
+        WriteBytes(PathOf(name), {1});
     std::filesystem::create_directory(PathOf("folder.jpg"));
     const std::string folder = IncludeTrailingPathDelimiter(Files.path().toStdString());
     std::vector<std::string> expected;
@@ -180,7 +181,7 @@ TEST_F(TGraphicsEditorTest, TheFolderScanTakesPictureExtensionsByASubstringMatch
 TEST_F(TGraphicsEditorTest, PreviousAndNextStepThroughTheFolder) {
     const std::string a = Picture("a.jpg", 20, 10, KvFormatJpeg);
     const std::string b = Picture("b.png", 30, 10);
-    WriteFileBytes(PathOf("c.txt"), {'x'});
+    WriteBytes(PathOf("c.txt"), {'x'});
     Idle();
     EXPECT_FALSE(Editor().PrevImageButton->isEnabled());
     EXPECT_FALSE(Editor().NextImageButton->isEnabled());
@@ -206,7 +207,7 @@ TEST_F(TGraphicsEditorTest, PreviousAndNextStepThroughTheFolder) {
 
 TEST_F(TGraphicsEditorTest, ABrokenPictureInTheFolderIsPassedOverByTheNextStep) {
     const std::string a = Picture("a.png", 8, 8);
-    WriteFileBytes(PathOf("b.png"), {1, 2, 3});
+    WriteBytes(PathOf("b.png"), {1, 2, 3});
     const std::string c = Picture("c.png", 8, 8);
     ASSERT_TRUE(Editor().OpenFile(a));
     AnswerNext("OK");
@@ -339,11 +340,11 @@ TEST_F(TGraphicsEditorTest, CancelAtTheSaveQuestionStopsExit) {
     ASSERT_NE(Document(), nullptr);
 
     // No: the window closes and the document goes without being saved.
-    const std::vector<uint8_t> before = ReadFileBytes(name);
+    const std::vector<uint8_t> before = ReadBytes(name);
     AnswerNext("No");
     EXPECT_TRUE(MainForm->close());
     EXPECT_EQ(Document(), nullptr);
-    EXPECT_EQ(ReadFileBytes(name), before);
+    EXPECT_EQ(ReadBytes(name), before);
 }
 
 TEST_F(TGraphicsEditorTest, YesAtTheSaveQuestionSavesAndThenCloses) {
@@ -442,7 +443,7 @@ TEST_F(TGraphicsEditorTest, TheSaveDialogProposesTheNameAndFormatOfTheDocument) 
 TEST_F(TGraphicsEditorTest, SavingOverAFileAsksAndNoLeavesItAlone) {
     const std::string source = Picture("source.png", 8, 8);
     const std::string other = Picture("other.png", 4, 4, KvFormatPng, 9);
-    const std::vector<uint8_t> before = ReadFileBytes(other);
+    const std::vector<uint8_t> before = ReadBytes(other);
     ASSERT_TRUE(Editor().OpenFile(source));
 
     QString shown;
@@ -450,13 +451,13 @@ TEST_F(TGraphicsEditorTest, SavingOverAFileAsksAndNoLeavesItAlone) {
     AnswerNext("No", &shown);
     EXPECT_FALSE(Editor().SaveAsDialog(*Document()));
     EXPECT_TRUE(shown.contains("already exists")) << shown.toStdString();
-    EXPECT_EQ(ReadFileBytes(other), before);
+    EXPECT_EQ(ReadBytes(other), before);
     EXPECT_EQ(Document()->FileName, source);
 
     ChooseFileNext(QString::fromStdString(other), 2);
     AnswerNext("Yes");
     EXPECT_TRUE(Editor().SaveAsDialog(*Document()));
-    EXPECT_NE(ReadFileBytes(other), before);
+    EXPECT_NE(ReadBytes(other), before);
     EXPECT_EQ(Document()->FileName, other);
 }
 
@@ -481,7 +482,7 @@ TEST_F(TGraphicsEditorTest, AFailedSaveSaysSoAndKeepsTheDocumentUnsaved) {
 
 TEST_F(TGraphicsEditorTest, AnExchangeFileSwitchesOnPluginModeAndOkWritesThePictureBack) {
     const std::string exchange = PathOf("exchange.tmp");
-    WriteFileBytes(exchange, ExchangeFile(5, 3, 4, 24, 7, 9));
+    WriteBytes(exchange, ExchangeFile(5, 3, 4, 24, 7, 9));
     ASSERT_TRUE(Editor().OpenFile(exchange));
     EXPECT_TRUE(Editor().PluginMode);
     EXPECT_EQ(App->ExitCode(), -1);
@@ -505,7 +506,7 @@ TEST_F(TGraphicsEditorTest, AnExchangeFileSwitchesOnPluginModeAndOkWritesThePict
     Editor().OkButton->trigger();
     EXPECT_EQ(App->ExitCode(), 0);
     EXPECT_FALSE(MainForm->isVisible());
-    const std::vector<uint8_t> bytes = ReadFileBytes(exchange);
+    const std::vector<uint8_t> bytes = ReadBytes(exchange);
     TPhotoshopDataInfo info;
     ASSERT_TRUE(DecodeExchangeHeader(bytes.data(), bytes.size(), info));
     EXPECT_EQ(info.Width, 5);
@@ -519,19 +520,19 @@ TEST_F(TGraphicsEditorTest, AnExchangeFileSwitchesOnPluginModeAndOkWritesThePict
 
 TEST_F(TGraphicsEditorTest, PluginCancelClosesWithoutAskingAndLeavesTheFile) {
     const std::string exchange = PathOf("exchange.tmp");
-    WriteFileBytes(exchange, ExchangeFile(4, 4, 3, 12));
-    const std::vector<uint8_t> before = ReadFileBytes(exchange);
+    WriteBytes(exchange, ExchangeFile(4, 4, 3, 12));
+    const std::vector<uint8_t> before = ReadBytes(exchange);
     ASSERT_TRUE(Editor().OpenFile(exchange));
     Document()->Saved = false;
     Editor().CancelButton->trigger();
     EXPECT_FALSE(MainForm->isVisible());
     EXPECT_EQ(App->ExitCode(), -1);
-    EXPECT_EQ(ReadFileBytes(exchange), before);
+    EXPECT_EQ(ReadBytes(exchange), before);
 }
 
 TEST_F(TGraphicsEditorTest, ThePluginSaveQuestionNamesTheHostsPicture) {
     const std::string exchange = PathOf("exchange.tmp");
-    WriteFileBytes(exchange, ExchangeFile(4, 4, 3, 12));
+    WriteBytes(exchange, ExchangeFile(4, 4, 3, 12));
     ASSERT_TRUE(Editor().OpenFile(exchange));
     Document()->Saved = false;
     QString shown;
@@ -565,25 +566,12 @@ public:
     bool Messages = true;
 };
 
-// The arguments of a script line (sets cannot be copied, hence the pointer).
-std::unique_ptr<TKvDemoScriptParams> Params(std::vector<TKvVariant> Values) {
-    auto params = std::make_unique<TKvDemoScriptParams>();
-    for (std::size_t i = 0; i < Values.size(); ++i) {
-        const auto id = static_cast<uint32_t>(i);
-        if (const auto* v = std::get_if<int32_t>(&Values[i]))
-            params->SetInteger(id, *v);
-        else if (const auto* s = std::get_if<std::string>(&Values[i]))
-            params->SetString(id, *s);
-    }
-    return params;
-}
-
 bool RunDemo(const std::string& Word, std::vector<TKvVariant> Values = {}) {
-    return DemonstrationModule->RunModuleCommand(Word, *Params(std::move(Values)));
+    return DemonstrationModule->RunModuleCommand(Word, *ScriptParams(std::move(Values)));
 }
 
 bool Resolve(std::vector<TKvVariant> Values, QPoint& Point) {
-    return DemonstrationModule->ResolveTargetPoint(*Params(std::move(Values)), Point);
+    return DemonstrationModule->ResolveTargetPoint(*ScriptParams(std::move(Values)), Point);
 }
 
 TEST_F(TGraphicsEditorTest, DemonstrationCommandsOpenFromTheImagesFolderAndZoom) {

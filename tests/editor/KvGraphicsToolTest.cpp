@@ -264,7 +264,7 @@ TEST_F(TGraphicsToolTest, ButtonsAndFramesFollowTheActiveToolOnTheIdlePass) {
 TEST_F(TGraphicsToolTest, InPluginModeAToolNotMeantForItBecomesUnavailable) {
     B->AvailableInPluginMode = true;
     const std::string exchange = PathOf("exchange.tmp");
-    WriteFileBytes(exchange, ExchangeFile(8, 8, 3, 24));
+    WriteBytes(exchange, ExchangeFile(8, 8, 3, 24));
     ASSERT_TRUE(Editor().OpenFile(exchange));
     EXPECT_FALSE(A->Available);
     EXPECT_TRUE(B->Available);

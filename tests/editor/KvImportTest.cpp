@@ -18,7 +18,7 @@ class TSaneEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         ASSERT_TRUE(Config.isValid());
-        WriteFileBytes(Config.filePath("dll.conf").toStdString(), {'t', 'e', 's', 't', '\n'});
+        WriteBytes(Config.filePath("dll.conf").toStdString(), {'t', 'e', 's', 't', '\n'});
         ::setenv("SANE_CONFIG_DIR", Config.path().toLocal8Bit().constData(), 1);
     }
     QTemporaryDir Config;

@@ -27,7 +27,7 @@ TEST(PluginModeTest, OkWritesThePictureBackAndCancelOrCloseLeaveTheFileWithStatu
         const std::string exchange = folder.filePath("exchange.tmp").toStdString();
         // Four planes, rows padded, the filtered area away from the corner.
         const std::vector<uint8_t> before = ExchangeFile(5, 3, 4, 24, 7, 9);
-        WriteFileBytes(exchange, before);
+        WriteBytes(exchange, before);
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -50,7 +50,7 @@ TEST(PluginModeTest, OkWritesThePictureBackAndCancelOrCloseLeaveTheFileWithStatu
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << c.Press;
         EXPECT_EQ(process.exitCode(), c.Status) << c.Press;
 
-        const std::vector<uint8_t> after = ReadFileBytes(exchange);
+        const std::vector<uint8_t> after = ReadBytes(exchange);
         if (!c.Written) {
             EXPECT_EQ(after, before) << c.Press;
             continue;
