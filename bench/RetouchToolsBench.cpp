@@ -1,0 +1,173 @@
+// The drawing tools on the whole program (offscreen): what one dab along a
+// stroke costs, with its share of repainting the view, for a brush of size 50
+// whose dab blends the original picture back in through the stroke's mask (as
+// the undo brush does), and for the soft-focus lens, whose dab only grows the
+// painted area and its outline.
+#include "editor/KvGraphicsEditor.h"
+#include "editor/KvGraphicsView.h"
+#include "image/KvGraphicsFormats.h"
+#include "image/KvJpegTransform.h"
+#include "image/KvLTBitmap.h"
+#include "shell/KvForms.h"
+#include "shell/KvMainForm.h"
+#include "shell/Model.h"
+#include "tools/retouch/KvDrawTools.h"
+#include "tools/retouch/KvSoftFocusLensTool.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <memory>
+
+namespace {
+
+constexpr int PictureW = 3000, PictureH = 2000;
+
+// An undo-brush-like tool: the original picture blended over the backup by
+// the stroke's maximum footprint.
+class TBenchBrushTool : public TKvBrushTool {
+public:
+    TBenchBrushTool() {
+        DemoName = "BenchBrush";
+        AccumulateStroke = true;
+        MaxBrushSize = 200;
+        CreateButton(QStringLiteral("BenchBrush"));
+        SetControlClass<TKvBrushToolControl>();
+    }
+    void ApplyDab(const TKvRect& R) override {
+        for (int32_t y = R.Top; y < R.Bottom; ++y) {
+            const uint8_t* w = StrokeMask.ValueAt(R.Left, y);
+            const auto* before = reinterpret_cast<const TKvPixel*>(BackupPixels.PixelAt(R.Left, y));
+            const auto* original =
+                reinterpret_cast<const TKvPixel*>(OriginalPixels.PixelAt(R.Left, y));
+            auto* to = reinterpret_cast<TKvPixel*>(ImagePixels.PixelAt(R.Left, y));
+            for (int32_t i = 0; i < R.Width(); ++i)
+                to[i] = BlendPixels(w[i], before[i], original[i]);
+        }
+    }
+};
+
+// The program composed as it starts, with a picture open at 1:1 in a view of
+// about 1200 x 800 pixels.
+struct TProgram {
+    TProgram() {
+        qputenv("XDG_CONFIG_HOME", Config.path().toLocal8Bit());
+        App = std::make_unique<TKvApplication>();
+        App->Initialize();
+        App->CreateForm(Model);
+        App->CreateModule<TBenchBrushTool>(Brush);
+        App->LoadSettingsPass();
+        App->StartPass();
+        MainForm->resize(1400, 1000);
+        MainForm->show();
+        QApplication::processEvents();
+
+        auto bitmap = std::make_unique<TKvLTBitmap>();
+        bitmap->SetSize(PictureW, PictureH, KvPixelFormat24);
+        const TKvPixels pixels = *bitmap->Pixels();
+        for (int y = 0; y < PictureH; ++y) {
+            uint8_t* p = pixels.PixelAt(0, y);
+            for (int x = 0; x < PictureW * 3; ++x)
+                p[x] = static_cast<uint8_t>(x * 7 + y * 3);
+        }
+        TKvGraphicsDocument document;
+        document.AdoptPictures(std::move(bitmap), nullptr);
+        const std::string path = Config.filePath(QStringLiteral("picture.bmp")).toStdString();
+        TKvGraphicsFormats().Save(document, path, KvFormatBmp);
+        GraphicsEditor->OpenFile(path);
+        View = GraphicsEditor->ActiveView();
+        View->SetZoom(1, 1);
+        View->CenterOn({PictureW / 2, PictureH / 2});
+        QApplication::processEvents();
+    }
+    ~TProgram() {
+        // Nothing is saved and nothing asked: the picture counts as saved.
+        if (GraphicsEditor && GraphicsEditor->ActiveDocument())
+            GraphicsEditor->ActiveDocument()->Saved = true;
+        App.reset();
+    }
+    // A mouse event on the view at picture point (X, Y).
+    void Send(QEvent::Type Type, int X, int Y, Qt::MouseButton Button, Qt::MouseButtons Buttons) {
+        const TKvPoint p = View->MapMode().LogicalToDevice({X, Y});
+        const QPoint at(p.X, p.Y);
+        QMouseEvent event(Type, at, View->viewport()->mapToGlobal(at), Button, Buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(View->viewport(), &event);
+    }
+
+    QTemporaryDir Config;
+    std::unique_ptr<TKvApplication> App;
+    TBenchBrushTool* Brush = nullptr;
+    TKvGraphicsView* View = nullptr;
+};
+
+std::unique_ptr<TProgram> TheProgram;
+
+TProgram& Program() {
+    if (!TheProgram)
+        TheProgram = std::make_unique<TProgram>();
+    return *TheProgram;
+}
+
+// One stroke of State's iterations: each a move of the mouse by 2 pixels
+// along rows of a 600 x 400 area around the picture's centre, and the paint
+// that follows.
+void Strokes(benchmark::State& State, TKvDrawTool* Tool) {
+    TProgram& p = Program();
+    GraphicsEditor->SetActiveTool(Tool);
+    Tool->SetBrushSize(static_cast<int>(State.range(0)));
+    const int x0 = PictureW / 2 - 300, y0 = PictureH / 2 - 200;
+    p.Send(QEvent::MouseMove, x0, y0, Qt::NoButton, Qt::NoButton);
+    p.Send(QEvent::MouseButtonPress, x0, y0, Qt::LeftButton, Qt::LeftButton);
+    QApplication::processEvents();
+    int step = 0;
+    for (auto _ : State) {
+        ++step;
+        const int row = step / 300 % 20, along = step % 300;
+        const int x = x0 + 2 * (row % 2 ? 299 - along : along);
+        p.Send(QEvent::MouseMove, x, y0 + 20 * row, Qt::NoButton, Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    p.Send(QEvent::MouseButtonRelease, x0, y0, Qt::LeftButton, Qt::NoButton);
+    QApplication::processEvents();
+}
+
+void BM_BrushDabWithRepaint(benchmark::State& State) {
+    Strokes(State, Program().Brush);
+}
+BENCHMARK(BM_BrushDabWithRepaint)->Arg(50)->Unit(benchmark::kMicrosecond);
+
+void BM_LensDabWithOutline(benchmark::State& State) {
+    Program();
+    Strokes(State, SoftFocusLensTool);
+}
+BENCHMARK(BM_LensDabWithOutline)->Arg(50)->Unit(benchmark::kMicrosecond);
+
+// The mouse moving over the picture with no button held: the outline follows.
+void BM_BrushOutlineFollowsTheMouse(benchmark::State& State) {
+    TProgram& p = Program();
+    GraphicsEditor->SetActiveTool(p.Brush);
+    p.Brush->SetBrushSize(50);
+    int step = 0;
+    for (auto _ : State) {
+        ++step;
+        p.Send(QEvent::MouseMove, PictureW / 2 - 300 + step % 600, PictureH / 2, Qt::NoButton,
+               Qt::NoButton);
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_BrushOutlineFollowsTheMouse)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    TheProgram.reset(); // before the application object goes
+    return 0;
+}
