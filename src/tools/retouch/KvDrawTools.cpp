@@ -76,17 +76,26 @@ bool SamePixelsIn(const TKvPixels& A, const TKvPixels& B, const TKvRect& R) {
 } // namespace
 
 void TKvDrawTool::EndStroke() {
-    if (Document && DropUnchangedStrokes) {
-        // A stroke that changed nothing (its dabs only repainted) leaves no record.
+    FinishOperation();
+    StrokeControl = nullptr;
+}
+
+void TKvDrawTool::Commit() {
+    if (Document && DropUnchangedStrokes && !Document->DirtyRect().IsEmpty()) {
+        // The dabs may only have repainted (the lens's do): no record then.
         const TKvRect dirty =
             IntersectRect(IntersectRect(Document->DirtyRect(), ImagePixels.GetBounds()),
                           BackupPixels.GetBounds());
-        if (!Document->DirtyRect().IsEmpty() &&
-            (dirty.IsEmpty() || SamePixelsIn(ImagePixels, BackupPixels, dirty)))
+        if (dirty.IsEmpty() || SamePixelsIn(ImagePixels, BackupPixels, dirty))
             AddDirtyRect(TKvRect{}, true);
     }
-    FinishOperation();
-    StrokeControl = nullptr;
+    TKvGraphicsTool::Commit();
+}
+
+void TKvDrawTool::DocumentClosing(TKvGraphicsDocument& Closing) {
+    if (StrokeControl && Document == &Closing)
+        StrokeControl->EndStroke();
+    TKvGraphicsTool::DocumentClosing(Closing);
 }
 
 void TKvDrawTool::BindTrackBar(QPointer<QSlider>& Slot, QSlider* Bar, int Min, int Max, int Ticks,
@@ -185,6 +194,12 @@ void TKvMaskDrawTool::PaintDab(const TKvRect& R) {
     if (AccumulateStroke)
         StrokeMask.Merge(Footprint);
     TKvDrawTool::PaintDab(R);
+}
+
+bool TKvMaskDrawTool::BeginStroke(TKvDrawToolControl& Control, TKvMouseButton Button,
+                                  TKvShiftState Shift) {
+    StrokeMask.Clear();
+    return TKvDrawTool::BeginStroke(Control, Button, Shift);
 }
 
 void TKvMaskDrawTool::EndStroke() {
@@ -322,6 +337,11 @@ bool TKvCustomBlurBrushTool::ExecuteDemoCommand(TKvDemoPlayback* Playback,
 
 TKvDrawToolControl::TKvDrawToolControl(TKvGraphicsTool& ToolOf, TKvGraphicsView& OnView)
     : TKvGraphicsToolControl(ToolOf, OnView) {}
+
+TKvDrawToolControl::~TKvDrawToolControl() {
+    if (Tool && DrawTool().StrokeControl == this)
+        DrawTool().StrokeControl = nullptr;
+}
 
 bool TKvDrawToolControl::BeginStroke(TKvMouseButton Button, TKvShiftState Shift) {
     Stroking = DrawTool().BeginStroke(*this, Button, Shift);

@@ -101,6 +101,11 @@ public:
     virtual void PaintDab(const TKvRect& R);
     virtual void ApplyDab(const TKvRect&) {}
     virtual void EndStroke();
+    // With DropUnchangedStrokes, an operation whose changed area holds the
+    // pixels it held before records nothing; then the inherited commit.
+    void Commit() override;
+    // A stroke in progress on the closing picture ends first.
+    void DocumentClosing(TKvGraphicsDocument& Closing) override;
 
     // Track bars: range, ticks and position are set from the tool (whatever
     // the frame's design says); moving the bar calls the setter. The size bar
@@ -156,6 +161,9 @@ public:
     void OpacityChanged() override;
     // Builds the footprint (in the concrete tools), then repaints the preview.
     virtual void UpdateFootprint();
+    // StrokeMask starts empty, then the inherited.
+    bool BeginStroke(TKvDrawToolControl& Control, TKvMouseButton Button,
+                     TKvShiftState Shift) override;
     // The footprint at R's top-left corner (merged into StrokeMask when
     // AccumulateStroke), the inherited dab, the footprint back at (0, 0).
     void PaintDab(const TKvRect& R) override;
@@ -249,6 +257,8 @@ public:
 class TKvDrawToolControl : public TKvGraphicsToolControl {
 public:
     TKvDrawToolControl(TKvGraphicsTool& Tool, TKvGraphicsView& View);
+    // A tool whose stroke runs on this control forgets it.
+    ~TKvDrawToolControl() override;
 
     // From a successful BeginStroke until the end of the stroke.
     bool Stroking = false;

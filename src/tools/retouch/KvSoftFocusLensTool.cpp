@@ -92,6 +92,8 @@ bool TKvSoftFocusLensTool::GetDemoCommandPoint(const TKvDemoScriptParams& Params
 bool TKvSoftFocusLensTool::BeginStroke(TKvDrawToolControl& Control, TKvMouseButton Button,
                                        TKvShiftState Shift) {
     StrokeCancelled = false;
+    LensMask.Clear();
+    LensRegion.Clear();
     return TKvPenTool::BeginStroke(Control, Button, Shift);
 }
 
@@ -101,8 +103,9 @@ void TKvSoftFocusLensTool::ApplyDab(const TKvRect&) {
 
 void TKvSoftFocusLensTool::EndStroke() {
     // The outline of the painted area goes away with it.
-    if (View && !LensRegion.IsEmpty())
-        View->InvalidatePictureRect(LensRegion.BoundingBox());
+    if (TKvGraphicsView* view = StrokeControl ? StrokeControl->View : View;
+        view && !LensRegion.IsEmpty())
+        view->InvalidatePictureRect(LensRegion.BoundingBox());
     TKvRect changed;
     if (StrokeCancelled)
         StrokeCancelled = false;

@@ -234,6 +234,29 @@ TEST_F(TSoftFocusLensTest, AbortingDuringAStrokeChangesNothing) {
     EXPECT_EQ(Document()->History().Count(), 1);
 }
 
+TEST_F(TSoftFocusLensTest, ClosingThePictureDuringAStrokeEndsTheStrokeFirst) {
+    const TSkin skin = MakeSkin(200, 140);
+    SetUpLens(skin.Blemished);
+    SoftFocusLensTool->SetBrushSize(40);
+    Stroke(Serpentine(50, 40, 150, 100, 15), false);
+    AnswerNext(QStringLiteral("No"));
+    Editor().CloseCommand();
+    RunEventLoop(10);
+    EXPECT_EQ(Document(), nullptr);
+    EXPECT_EQ(SoftFocusLensTool->StrokeControl, nullptr);
+    EXPECT_TRUE(SoftFocusLensTool->LensRegion.IsEmpty());
+    // A new picture paints from a clean start.
+    SetUpLens(skin.Clean);
+    Stroke({{20, 20}});
+    const TKvRect dab = BrushRect(20, 20, 40);
+    for (int y = 0; y < 140; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (!dab.Contains(x, y)) {
+                ASSERT_EQ(PixelAt(Document()->ImagePixels(), x, y), PixelAt(skin.Clean, x, y))
+                    << x << "," << y;
+            }
+}
+
 TEST_F(TSoftFocusLensTest, PaintingTwiceInOneStrokeIsPaintingOnce) {
     const TSkin skin = MakeSkin(200, 140);
     SetUpLens(skin.Blemished);
