@@ -102,19 +102,10 @@ struct TProgram {
     TKvGraphicsView* View = nullptr;
 };
 
-std::unique_ptr<TProgram> TheProgram;
-
-TProgram& Program() {
-    if (!TheProgram)
-        TheProgram = std::make_unique<TProgram>();
-    return *TheProgram;
-}
-
 // One stroke of State's iterations: each a move of the mouse by 2 pixels
 // along rows of a 600 x 400 area around the picture's centre, and the paint
 // that follows.
-void Strokes(benchmark::State& State, TKvDrawTool* Tool) {
-    TProgram& p = Program();
+void Strokes(benchmark::State& State, TProgram& p, TKvDrawTool* Tool) {
     GraphicsEditor->SetActiveTool(Tool);
     Tool->SetBrushSize(static_cast<int>(State.range(0)));
     const int x0 = PictureW / 2 - 300, y0 = PictureH / 2 - 200;
@@ -134,19 +125,20 @@ void Strokes(benchmark::State& State, TKvDrawTool* Tool) {
 }
 
 void BM_BrushDabWithRepaint(benchmark::State& State) {
-    Strokes(State, Program().Brush);
+    TProgram program;
+    Strokes(State, program, program.Brush);
 }
 BENCHMARK(BM_BrushDabWithRepaint)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 void BM_LensDabWithOutline(benchmark::State& State) {
-    Program();
-    Strokes(State, SoftFocusLensTool);
+    TProgram program;
+    Strokes(State, program, SoftFocusLensTool);
 }
 BENCHMARK(BM_LensDabWithOutline)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 // The mouse moving over the picture with no button held: the outline follows.
 void BM_BrushOutlineFollowsTheMouse(benchmark::State& State) {
-    TProgram& p = Program();
+    TProgram p;
     GraphicsEditor->SetActiveTool(p.Brush);
     p.Brush->SetBrushSize(50);
     int step = 0;
@@ -160,14 +152,3 @@ void BM_BrushOutlineFollowsTheMouse(benchmark::State& State) {
 BENCHMARK(BM_BrushOutlineFollowsTheMouse)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    TheProgram.reset(); // before the application object goes
-    return 0;
-}

@@ -23,10 +23,16 @@ TKvDrawTool::TKvDrawTool() {
     AvailableInPluginMode = true;
 }
 
+bool TKvDrawTool::AcceptSetting(int& Field, int Value, int Lo, int Hi) {
+    if (Value == Field || Value < Lo || Value > Hi)
+        return false;
+    Field = Value;
+    return true;
+}
+
 void TKvDrawTool::SetBrushSize(int Value) {
-    if (Value == BrushSize || Value < MinBrushSize || Value > MaxBrushSize)
+    if (!AcceptSetting(BrushSize, Value, MinBrushSize, MaxBrushSize))
         return;
-    BrushSize = Value;
     // The outline changes size: its old area is repainted.
     for (TKvGraphicsToolControl* control : Controls())
         control->View->InvalidateObject(control);
@@ -36,9 +42,8 @@ void TKvDrawTool::SetBrushSize(int Value) {
 }
 
 void TKvDrawTool::SetOpacity(int Value) {
-    if (Value == Opacity || Value < 0 || Value > 255)
+    if (!AcceptSetting(Opacity, Value, 0, 255))
         return;
-    Opacity = Value;
     OpacityChanged();
     MoveTrackBar(FOpacityTrackBar, Opacity);
     RecordSetting("Opacity", Opacity);
@@ -253,9 +258,8 @@ void TKvBrushTool::UpdateFootprint() {
 }
 
 void TKvBrushTool::SetHardness(int Value) {
-    if (Value == Hardness || Value < 0 || Value > 255)
+    if (!AcceptSetting(Hardness, Value, 0, 255))
         return;
-    Hardness = Value;
     UpdateFootprint();
     MoveTrackBar(FHardnessTrackBar, Hardness);
     RecordSetting("Hardness", Hardness);
@@ -295,9 +299,8 @@ void TKvCustomBlurBrushTool::SetBrushSize(int Value) {
 }
 
 void TKvCustomBlurBrushTool::SetRadius(int Value) {
-    if (Value == Radius || Value < MinBrushSize || Value > MaxBrushSize)
+    if (!AcceptSetting(Radius, Value, MinBrushSize, MaxBrushSize))
         return;
-    Radius = Value;
     UpdateRadiusMask();
     RecordSetting("Radius", Radius);
 }

@@ -124,6 +124,9 @@ public:
     bool GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint& Point) override;
 
 protected:
+    // The first step of every setter: Field := Value when Value is new and
+    // within Lo .. Hi; answers whether it was.
+    static bool AcceptSetting(int& Field, int Value, int Lo, int Hi);
     // Records DemoName + Word + " " + Value while a demonstration is recorded.
     void RecordSetting(const char* Word, int Value);
     // Binds Bar (none forgets the old one): range, ticks, position, and its
