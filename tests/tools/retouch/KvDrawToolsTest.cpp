@@ -53,11 +53,32 @@ public:
     }
 };
 
+// A blur brush that paints every pixel of its dab with the mean colour around
+// the brush point.
+class TTestBlurTool : public TKvCustomBlurBrushTool {
+public:
+    TTestBlurTool() {
+        DemoName = "TestBlur";
+        CreateButton(QStringLiteral("TestBlur"));
+        SetControlClass<TKvBrushToolControl>();
+    }
+    void ApplyDab(const TKvRect& R) override {
+        PositionAverageCache();
+        const auto* control = static_cast<TKvMaskDrawToolControl*>(StrokeControl);
+        Mean = AverageColorAt(control->BrushPoint.X, control->BrushPoint.Y);
+        CacheBounds = AverageCache.GetBounds();
+        FillRect(ImagePixels, R, Mean);
+    }
+    TKvPixel Mean;
+    TKvRect CacheBounds;
+};
+
 class TDrawToolsTest : public DrawToolTest {
 protected:
     void CreateTools() override {
         App->CreateModule<TTestBrushTool>(Brush);
         App->CreateModule<TTestPenTool>(Pen);
+        App->CreateModule<TTestBlurTool>(Blur);
     }
     void OpenGrey(int W = 120, int H = 90) {
         TKvPixelBuffer grey(KvPixelFormat24, TKvRect{0, 0, W, H});
@@ -69,6 +90,7 @@ protected:
     }
     TTestBrushTool* Brush = nullptr;
     TTestPenTool* Pen = nullptr;
+    TTestBlurTool* Blur = nullptr;
 };
 
 TEST_F(TDrawToolsTest, SettersKeepTheirLimitsMoveTheirBarsAndRecordTheirLines) {
@@ -308,6 +330,44 @@ TEST_F(TDrawToolsTest, ThePreviewShowsTheFootprintCentredInAFrame) {
     EXPECT_EQ(shown.pixelColor(42, 42), QColor(192, 192, 192));
     Brush->AttachPreviewBox(nullptr);
     EXPECT_FALSE(box->OnPaint);
+}
+
+TEST_F(TDrawToolsTest, TheAveragingRadiusFollowsTheSizeAndTheMeanIsCachedPerStroke) {
+    Record();
+    EXPECT_EQ(Blur->Radius, 10);
+    Blur->SetBrushSize(20);
+    EXPECT_EQ(Blur->Radius, 20);
+    EXPECT_EQ(Blur->RadiusMask.GetBounds(), (TKvRect{0, 0, 21, 21}));
+    EXPECT_EQ(*Blur->RadiusMask.ValueAt(10, 10), 0);
+    EXPECT_EQ(Sink.Lines, (std::vector<std::string>{"TestBlurSize 20", "TestBlurRadius 20"}));
+    Blur->RadiusFollowsSize = false;
+    Blur->SetBrushSize(30);
+    EXPECT_EQ(Blur->Radius, 20);
+    Blur->SetRadius(51); // above MaxBrushSize
+    EXPECT_EQ(Blur->Radius, 20);
+    TKvDemoScriptParams three;
+    three.SetInteger(0, 3);
+    // "Smoothing" is what scripts say; "Radius" what a recording wrote.
+    EXPECT_TRUE(Blur->ExecuteDemoCommand(nullptr, "TESTBLURSMOOTHING", three));
+    EXPECT_EQ(Blur->Radius, 3);
+    three.SetInteger(0, 5);
+    EXPECT_TRUE(Blur->ExecuteDemoCommand(nullptr, "TestBlurRadius", three));
+    EXPECT_EQ(Blur->Radius, 5);
+
+    // A picture whose left half is black and right half white: around x = 40
+    // the mean over a radius of 5 is mid-grey.
+    TKvPixelBuffer halves(KvPixelFormat24, {0, 0, 80, 60});
+    FillRect(halves, {40, 0, 80, 60}, MakePixel(255, 255, 255));
+    Editor().SetActiveTool(Blur);
+    OpenPicture(halves);
+    Blur->SetBrushSize(7);
+    Stroke({{40, 30}}, false);
+    EXPECT_EQ(Blur->CacheBounds, BrushRect(40, 30, 7));
+    EXPECT_GT(Blur->Mean.R, 100);
+    EXPECT_LT(Blur->Mean.R, 200);
+    EXPECT_EQ(Blur->AverageCache.PixelAt(40, 30)[3], 255);
+    QTest::mouseRelease(View()->viewport(), Qt::LeftButton, {}, At(40, 30));
+    EXPECT_EQ(Blur->AverageCache.Bits, nullptr);
 }
 
 TEST_F(TDrawToolsTest, DemonstrationCommandsSetAndLocateTheSettings) {
