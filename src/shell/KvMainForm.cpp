@@ -16,9 +16,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QUrl>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,9 @@ constexpr int32_t ShowMaximized = 3;
 constexpr int32_t RestoreToMaximized = 2;
 
 constexpr int MaxWindowExtent = 100000;
+
+// The form's own client size, the smallest a first run makes it.
+constexpr QSize DefaultClientSize(534, 458);
 
 constexpr uint32_t MainWindowPlacementId = 2;
 constexpr uint32_t MainWindowLanguageId = 1;
@@ -90,11 +95,23 @@ bool SetWindowPlacement(QWidget* Window, const TKvWindowPlacement& Placement) {
     return true;
 }
 
+QRect FirstRunGeometry(const QRect& Available, const QSize& Minimum, double Share) {
+    const auto extent = [Share](int Total, int Least) {
+        const int share = static_cast<int>(Total * Share);
+        return std::min(Total, std::max(share, Least));
+    };
+    const QSize size(extent(Available.width(), Minimum.width()),
+                     extent(Available.height(), Minimum.height()));
+    return QRect(Available.left() + (Available.width() - size.width()) / 2,
+                 Available.top() + (Available.height() - size.height()) / 2, size.width(),
+                 size.height());
+}
+
 TMainForm::TMainForm(QWidget* Parent) : TKvFormT<QMainWindow>(Parent) {
     MainForm = this;
     setObjectName(QStringLiteral("MainForm"));
     setAcceptDrops(true);
-    resize(534, 458);
+    resize(DefaultClientSize);
     DefaultImages = new TKvImageList(24, this);
     setWindowIcon(TKvImageList::NamedImage(QStringLiteral("Visella")));
 
@@ -110,8 +127,8 @@ TMainForm::TMainForm(QWidget* Parent) : TKvFormT<QMainWindow>(Parent) {
     Menu->installEventFilter(this);
     FileMenuItem = AddSubmenu(QStringLiteral("File"));
     FileMenuSeparator = AddSeparator(FileMenuItem);
-    ExitMenuItem = AddMenuItem(QStringLiteral("Exit"), QKeySequence(), nullptr, FileMenuItem, -1,
-                               [this] { ExitMenuItemClick(); });
+    ExitMenuItem = AddMenuItem(QStringLiteral("Exit"), QKeySequence(Qt::CTRL | Qt::Key_Q), nullptr,
+                               FileMenuItem, -1, [this] { ExitMenuItemClick(); });
     ViewMenuItem = AddSubmenu(QStringLiteral("View"));
     ToolbarsMenuItem = AddSubmenu(QStringLiteral("Toolbars"), ViewMenuItem);
     ViewMenuSeparator = AddSeparator(ViewMenuItem);
@@ -213,6 +230,14 @@ void TMainForm::Initialize() {
         item->setChecked(id == CurrentLanguage());
         group->addAction(item);
     }
+    // A first run gives the picture a good part of the screen the user works on.
+    if (!FPlacementRestored) {
+        const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen)
+            setGeometry(FirstRunGeometry(screen->availableGeometry(), DefaultClientSize));
+    }
     TKvFormT<QMainWindow>::Initialize();
 }
 
@@ -234,12 +259,16 @@ void TMainForm::Localize() {
     // Toolbar toggles follow their toolbars' captions by themselves.
 }
 
+void TMainForm::UpdateControls() {
+    HelpMenuItem->menuAction()->setVisible(!HelpMenuItem->isEmpty());
+}
+
 void TMainForm::LoadSettings(TKvSDFReader& Reader) {
     if (!Reader.EnterNode(1, SettingsNodeMainWindow))
         return;
     TKvWindowPlacement placement{};
     if (Reader.ReadData(MainWindowPlacementId, placement.data(), WindowPlacementSize))
-        SetWindowPlacement(this, placement);
+        FPlacementRestored = SetWindowPlacement(this, placement);
     int32_t language = 0;
     if (Reader.ReadInteger(MainWindowLanguageId, language) && language > 0 && language <= 0xFFFF)
         SetUILanguage(static_cast<uint16_t>(language));

@@ -45,6 +45,12 @@ void GetWindowPlacement(const QWidget* Window, TKvWindowPlacement& Placement);
 // when flag 2 is set).
 bool SetWindowPlacement(QWidget* Window, const TKvWindowPlacement& Placement);
 
+// The main window's client area on a first run, when no placement is stored:
+// Share of the Available screen area in each direction, but not below Minimum
+// (the form's own size) unless the screen is smaller; never larger than
+// Available, and centred in it.
+QRect FirstRunGeometry(const QRect& Available, const QSize& Minimum, double Share = 0.8);
+
 class TMainForm : public TKvFormT<QMainWindow> {
 public:
     explicit TMainForm(QWidget* Parent = nullptr);
@@ -52,7 +58,11 @@ public:
 
     void Initialize() override;
     void Localize() override;
-    // Settings: the window placement and the user-interface language.
+    // The Help menu shows once a module has put something into it.
+    void UpdateControls() override;
+    // Settings: the window placement and the user-interface language. Without
+    // a stored placement, Initialize sizes the window for a first run
+    // (FirstRunGeometry on the screen under the mouse).
     void LoadSettings(TKvSDFReader& Reader) override;
     void SaveSettings(TKvSDFWriter& Writer) override;
 
@@ -117,6 +127,7 @@ private:
     void InsertItem(QWidget* Parent, QAction* Before, QAction* Item);
 
     QList<QLabel*> FStatusPanels;
+    bool FPlacementRestored = false;
     int FToolbarCount = 0;
     int FPanelCount = 0;
 };

@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolBar>
 #include <QUrl>
 #include <fstream>
@@ -38,6 +39,17 @@ QStringList Texts(const QWidget* Parent) {
     for (const QAction* item : Parent->actions())
         texts << (item->isSeparator() ? QStringLiteral("-") : item->text());
     return texts;
+}
+
+TEST_F(TMainFormTest, AFirstRunSizesTheWindowToTheScreen) {
+    // No settings file: the window takes four fifths of the screen, centred.
+    const QScreen* screen = Form->screen();
+    ASSERT_NE(screen, nullptr);
+    const QRect available = screen->availableGeometry();
+    EXPECT_EQ(Form->geometry(), FirstRunGeometry(available, QSize(534, 458)));
+    EXPECT_TRUE(available.contains(Form->geometry()));
+    EXPECT_GE(Form->width(), available.width() * 3 / 4);
+    EXPECT_GE(Form->height(), available.height() * 3 / 4);
 }
 
 TEST_F(TMainFormTest, StartsWithFileViewAndHelpMenusAndAStatusBar) {
@@ -211,6 +223,21 @@ TEST_F(TMainFormTest, ExitClosesTheWindowUnlessTheCloseQueryRefuses) {
     allow = true;
     Form->ExitMenuItem->trigger();
     EXPECT_FALSE(Form->isVisible());
+
+    // Ctrl+Q, as in every Linux program.
+    Form->show();
+    QApplication::setActiveWindow(Form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form));
+    QTest::keyClick(Form, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(Form->isVisible());
+}
+
+TEST_F(TMainFormTest, TheHelpMenuShowsOnceSomethingIsInIt) {
+    RunEventLoop(1);
+    EXPECT_FALSE(Form->HelpMenuItem->menuAction()->isVisible());
+    Form->AddMenuItem("About", {}, nullptr, Form->HelpMenuItem, -1, nullptr);
+    RunEventLoop(1);
+    EXPECT_TRUE(Form->HelpMenuItem->menuAction()->isVisible());
 }
 
 TEST_F(TMainFormTest, OpeningTheMenuFromTheKeyboardTellsTheControlUnderTheMouseItLeft) {
@@ -261,6 +288,26 @@ TEST(WindowPlacement, RecordHoldsTheNormalRectangleAndTheShowState) {
     KvPutLE32(&record[4], 2);
     ASSERT_TRUE(SetWindowPlacement(&restored, record));
     EXPECT_TRUE(restored.windowState() & Qt::WindowMaximized);
+}
+
+TEST(WindowPlacement, FirstRunGeometryTakesMostOfTheScreenCentred) {
+    const QSize form(534, 458);
+    const struct {
+        QRect Available, Expected;
+    } cases[] = {
+        {{0, 0, 1280, 900}, {128, 90, 1024, 720}},
+        // A second screen right of the first, below a panel.
+        {{1920, 24, 1600, 1000}, {2080, 124, 1280, 800}},
+        // Where four fifths are less than the form, the form's own size...
+        {{0, 0, 600, 500}, {33, 21, 534, 458}},
+        // ... but never more than the screen.
+        {{0, 0, 500, 400}, {0, 0, 500, 400}},
+    };
+    for (const auto& c : cases) {
+        const QRect r = FirstRunGeometry(c.Available, form);
+        EXPECT_EQ(r, c.Expected) << c.Available.x() << "," << c.Available.y();
+        EXPECT_TRUE(c.Available.contains(r));
+    }
 }
 
 TEST(WindowPlacement, DamagedRecordsLeaveTheWindowUsable) {

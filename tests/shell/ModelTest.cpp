@@ -14,6 +14,7 @@
 #include <QDockWidget>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStatusBar>
 
 namespace {
@@ -92,7 +93,10 @@ TEST_F(TModelTest, EveryImageIndexInUseHasItsDrawnImage) {
 
 TEST_F(TModelTest, TheNextStartRestoresPlacementPanelAndLanguage) {
     Compose();
-    QTimer::singleShot(30, [] {
+    QRect firstRun, available;
+    QTimer::singleShot(30, [&] {
+        firstRun = MainForm->geometry();
+        available = MainForm->screen()->availableGeometry();
         MainForm->setGeometry(40, 30, 700, 500);
         MainForm->addDockWidget(Qt::LeftDockWidgetArea, ToolPanelModule->Panel);
         SetUILanguage(1049);
@@ -100,6 +104,10 @@ TEST_F(TModelTest, TheNextStartRestoresPlacementPanelAndLanguage) {
     QTimer::singleShot(80, [] { MainForm->ExitMenuItem->trigger(); });
     EXPECT_EQ(App->Run(), 0);
     SetUILanguage(1033);
+    // The first run, with nothing stored, gave the window most of the screen.
+    EXPECT_TRUE(available.contains(firstRun));
+    EXPECT_GE(firstRun.width(), available.width() * 3 / 4);
+    EXPECT_GE(firstRun.height(), available.height() * 3 / 4);
 
     Restart();
     Compose();
