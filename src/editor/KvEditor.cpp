@@ -45,9 +45,12 @@ TKvEditor::TKvEditor() {
     SaveAsMenuItem =
         form.AddMenuItem(QStringLiteral("Save As..."), QKeySequence(Qt::CTRL | Qt::Key_S),
                          fileSeparator, file, 2, [this] { SaveAsCommand(); });
+    // Ctrl+S, and the Ctrl+Shift+S of Linux programs.
+    SaveAsMenuItem->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_S), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)});
     SaveAsMenuItem->setObjectName(QStringLiteral("SaveAsMenuItem"));
-    CloseMenuItem = form.AddMenuItem(QStringLiteral("Close"), QKeySequence(), fileSeparator, file,
-                                     -1, [this] { CloseCommand(); });
+    CloseMenuItem = form.AddMenuItem(QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W),
+                                     fileSeparator, file, -1, [this] { CloseCommand(); });
     CloseMenuItem->setObjectName(QStringLiteral("CloseMenuItem"));
     RecentFilesMenuSeparator = form.AddSeparator(file, form.ExitMenuItem);
     RecentFilesMenuSeparator->setObjectName(QStringLiteral("RecentFilesMenuSeparator"));

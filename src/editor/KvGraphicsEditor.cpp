@@ -127,20 +127,22 @@ TKvGraphicsEditor::TKvGraphicsEditor()
                               QStringLiteral("Next Image"), 15, [this] { NextImageCommand(); });
     NextImageButton->setObjectName(QStringLiteral("NextImageButton"));
 
-    // Zoom: Ctrl+Num+ and Ctrl+Num-, and the Ctrl++ (Ctrl+=) and Ctrl+- of Linux programs.
+    // Zoom: Ctrl+Num+ and Ctrl+Num-, and the Ctrl++ (Ctrl+=) and Ctrl+- of Linux
+    // programs, which come first so that the menu shows them.
     QAction* toolbars = form.ToolbarsMenuItem->menuAction();
     QMenu* view = form.ViewMenuItem;
     ZoomInMenuItem = form.AddMenuItem(QStringLiteral("Zoom In"), QKeySequence(), toolbars, view, 10,
                                       [this] { ZoomInCommand(); });
     ZoomInMenuItem->setShortcuts(
-        {QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus)),
-         QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+        {QKeySequence(Qt::CTRL | Qt::Key_Plus),
+         QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus)),
+         QKeySequence(Qt::CTRL | Qt::Key_Equal)});
     ZoomInMenuItem->setObjectName(QStringLiteral("ZoomInMenuItem"));
     ZoomOutMenuItem = form.AddMenuItem(QStringLiteral("Zoom Out"), QKeySequence(), toolbars, view,
                                        11, [this] { ZoomOutCommand(); });
     ZoomOutMenuItem->setShortcuts(
-        {QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus)),
-         QKeySequence(Qt::CTRL | Qt::Key_Minus)});
+        {QKeySequence(Qt::CTRL | Qt::Key_Minus),
+         QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus))});
     ZoomOutMenuItem->setObjectName(QStringLiteral("ZoomOutMenuItem"));
     ActualSizeMenuItem = form.AddMenuItem(QStringLiteral("Actual Size"),
                                           QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_0), toolbars,

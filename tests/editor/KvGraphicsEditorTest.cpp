@@ -7,6 +7,7 @@
 #include "support/DemoParams.h"
 
 #include "demo/KvDemonstration.h"
+#include "dialogs/KvFileDialogs.h"
 #include "foundation/KvSDF.h"
 #include "foundation/KvSystem.h"
 #include "shell/KvQtUtils.h"
@@ -267,6 +268,35 @@ TEST_F(TGraphicsEditorTest, ZoomShortcutsOfTheKeypadAndOfLinuxPrograms) {
         EXPECT_EQ(View()->CompareZoom(c.To.Numerator, c.To.Denominator), 0)
             << QKeySequence(c.Key | c.Modifiers).toString().toStdString();
     }
+    // The menu shows the keys of the main keyboard.
+    EXPECT_EQ(Editor().ZoomInMenuItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Plus));
+    EXPECT_EQ(Editor().ZoomOutMenuItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Minus));
+}
+
+TEST_F(TGraphicsEditorTest, SaveAsAndCloseHaveTheShortcutsOfLinuxPrograms) {
+    ASSERT_TRUE(Editor().OpenFile(Picture("k.png", 40, 30)));
+    Idle();
+    const auto press = [](Qt::Key Key, Qt::KeyboardModifiers Modifiers) {
+        QApplication::setActiveWindow(MainForm);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
+        QTest::keyClick(MainForm, Key, Modifiers);
+    };
+    for (const Qt::KeyboardModifiers modifiers :
+         {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::ControlModifier | Qt::ShiftModifier}) {
+        bool asked = false;
+        WhenModal(
+            [&](QWidget* Dialog) {
+                asked = dynamic_cast<TKvSaveDialog*>(Dialog) != nullptr;
+                Dialog->close();
+            },
+            500);
+        press(Qt::Key_S, modifiers);
+        EXPECT_TRUE(asked) << QKeySequence(modifiers | Qt::Key_S).toString().toStdString();
+        // An unanswered watch must not outlive the case.
+        RunEventLoop(asked ? 0 : 600);
+    }
+    press(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(Document(), nullptr);
 }
 
 TEST_F(TGraphicsEditorTest, BestFitUsesTheClientAreaAndTheRelativelyLongerSide) {
