@@ -12,6 +12,8 @@ packages=("$@")
   build-essential cmake ninja-build pkg-config ccache
   # GUI: Qt 6 Widgets, Test, Svg, Print Support, platform plug-ins
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins libgl-dev
+  # Qt's own texts (the standard file dialog) in the interface language
+  qt6-translations-l10n
   # image codecs, metadata, colour
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libtiff-dev
   libexiv2-dev liblcms2-dev

@@ -10,7 +10,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QProgressBar>
+#include <QTranslator>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -66,6 +69,11 @@ TKvApplication::TKvApplication() {
 
 TKvApplication::~TKvApplication() {
     QObject::disconnect(FIdleConnection);
+    if (FFollowsLanguage)
+        RemoveLanguageListener(MakeMethod<&TKvApplication::ApplyQtLanguage>(this));
+    if (FQtTranslator)
+        QCoreApplication::removeTranslator(FQtTranslator.get());
+    FQtTranslator.reset();
     FPostedCalls.clear();
     while (!FComponents.empty()) {
         TKvComponent* component = FComponents.back();
@@ -89,12 +97,33 @@ void TKvApplication::Initialize(int& Argc, char** Argv) {
 }
 
 void TKvApplication::Initialize() {
+    if (!FFollowsLanguage && QCoreApplication::instance()) {
+        FFollowsLanguage = true;
+        AddLanguageListener(MakeMethod<&TKvApplication::ApplyQtLanguage>(this));
+    }
     if (FIdleConnection)
         return;
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
         FIdleConnection = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
                                            [this] { DoIdle(); });
     }
+}
+
+void TKvApplication::ApplyQtLanguage() {
+    const QLocale locale(ToQString(UILocaleName()));
+    QLocale::setDefault(locale);
+    if (FQtTranslator) {
+        QCoreApplication::removeTranslator(FQtTranslator.get());
+        FQtTranslator.reset();
+    }
+    // English is Qt's own language; any other without a translation stays English.
+    if (locale.language() == QLocale::English || locale.language() == QLocale::C)
+        return;
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator.get()))
+        FQtTranslator = std::move(translator);
 }
 
 void TKvApplication::Register(std::size_t Slot, TKvComponent* Component, QWidget* Widget) {

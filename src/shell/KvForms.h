@@ -18,6 +18,7 @@
 
 class QApplication;
 class QProgressBar;
+class QTranslator;
 
 // The event that runs one posted call on the main form.
 inline constexpr QEvent::Type KvPostedCallEvent = static_cast<QEvent::Type>(QEvent::User + 100);
@@ -34,7 +35,10 @@ public:
 
     // Makes the QApplication on the program's arguments (unless one exists, as
     // in the tests) and hooks the idle pass to its event loop: the pass runs
-    // whenever the loop is about to block. Argc must outlive the application.
+    // whenever the loop is about to block. From then on Qt's own texts (the
+    // standard file dialog, shortcut names) and its formatting follow the
+    // interface language, through Qt's translation for the language's locale
+    // when the system has one. Argc must outlive the application.
     void Initialize(int& Argc, char** Argv);
     void Initialize();
 
@@ -132,6 +136,8 @@ public:
 private:
     void Register(std::size_t Slot, TKvComponent* Component, QWidget* Widget);
     void Unregister(std::size_t Slot);
+    // Installs Qt's translation and locale for the current interface language.
+    void ApplyQtLanguage();
 
     std::unique_ptr<QApplication> FQApplication;
     std::vector<TKvComponent*> FComponents;
@@ -144,6 +150,8 @@ private:
     bool FRunning = false;
     int FExitCode = 0;
     QMetaObject::Connection FIdleConnection;
+    bool FFollowsLanguage = false;
+    std::unique_ptr<QTranslator> FQtTranslator;
 };
 
 // The one application object, from its construction to its destruction.

@@ -8,9 +8,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QGroupBox>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -511,6 +514,32 @@ TEST_F(TFormsTest, MessageBoxButtonsFollowTheLanguage) {
                   TKvApplication::IDCANCEL);
         EXPECT_EQ(captions, c.Captions) << c.LangId;
     }
+}
+
+TEST_F(TFormsTest, QtsOwnTextsAndFormattingFollowTheLanguage) {
+    // The standard file dialog's labels come from Qt's translation of the language.
+    const auto fileNameLabel = [] {
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        return dialog.labelText(QFileDialog::FileName);
+    };
+    const QString english = fileNameLabel();
+    SetUILanguage(1049);
+    EXPECT_EQ(QLocale().language(), QLocale::Russian);
+    const QString russian = fileNameLabel();
+    EXPECT_NE(russian, english);
+    EXPECT_TRUE(std::any_of(russian.begin(), russian.end(), [](QChar C) {
+        return C.script() == QChar::Script_Cyrillic;
+    })) << russian.toStdString();
+    SetUILanguage(1033);
+    EXPECT_EQ(QLocale().language(), QLocale::English);
+    EXPECT_EQ(fileNameLabel(), english);
+
+    // Gone with the application object.
+    SetUILanguage(1049);
+    App.reset();
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "File &name:"), "File &name:");
+    SetUILanguage(1033);
 }
 
 TEST(ProgressMeter, StartsEmptyAndStepsUpToItsCount) {
