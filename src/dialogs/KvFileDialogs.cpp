@@ -7,10 +7,12 @@
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <chrono>
@@ -91,6 +93,8 @@ namespace {
 constexpr int PreviewPanelBorder = 6;
 constexpr int PreviewBoxWidth = 180;
 constexpr int PreviewBoxInitialHeight = 224;
+// The size a dialog opens at: room for a folder of pictures beside the preview.
+constexpr QSize DialogSize(880, 560);
 
 class TPreviewBox : public QWidget {
 public:
@@ -145,6 +149,12 @@ TKvOpenDialog::TKvOpenDialog(QWidget* Owner, TKvFileFormats* Formats)
     setFileMode(QFileDialog::ExistingFile);
     setAcceptMode(QFileDialog::AcceptOpen);
     BuildPreviewPanel();
+    if (const QScreen* screen = Owner ? Owner->screen() : QGuiApplication::primaryScreen()) {
+        const QRect room = screen->availableGeometry();
+        resize(sizeHint()
+                   .expandedTo(DialogSize)
+                   .boundedTo(QSize(room.width() * 9 / 10, room.height() * 9 / 10)));
+    }
     connect(this, &QFileDialog::currentChanged, this,
             [this](const QString& Path) { SelectionChanged(Path); });
     PreviewThread = std::make_unique<TKvDialogPreviewThread>(*this);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListView>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -191,6 +192,19 @@ TEST_F(FileDialogs, AcceptingAFileGivesItsPathAndRow) {
     EXPECT_EQ(QFileInfo(dialog.FileName).canonicalFilePath(),
               QFileInfo(QPath("d.oth")).canonicalFilePath());
     EXPECT_EQ(dialog.FilterIndex, 3);
+}
+
+TEST_F(FileDialogs, OpensWithRoomForAFolderOfPicturesWithinTheScreen) {
+    const TKvOpenDialog open(nullptr, &Formats);
+    const TKvSaveDialog save(nullptr, &Formats);
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    const TKvOpenDialog* dialogs[] = {&open, &save};
+    for (const TKvOpenDialog* dialog : dialogs) {
+        EXPECT_GE(dialog->width(), std::min(880, room.width() * 9 / 10));
+        EXPECT_GE(dialog->height(), std::min(560, room.height() * 9 / 10));
+        EXPECT_LE(dialog->width(), room.width());
+        EXPECT_LE(dialog->height(), room.height());
+    }
 }
 
 TEST_F(FileDialogs, ThePreviewPanelSitsRightOfTheStandardArea) {
