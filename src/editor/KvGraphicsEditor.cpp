@@ -406,6 +406,10 @@ void TKvGraphicsEditor::OpenDialog() {
     QString name;
     {
         TKvOpenDialog dialog(MainForm, Formats.get());
+        // Next to the open picture, wherever it came from (the command line, a
+        // drop, the recent files); otherwise where the dialog was last.
+        if (const TKvDocument* document = ActiveDocument(); document && !document->FileName.empty())
+            dialog.InitialDir = FromLocalPath(ExtractFilePath(document->FileName));
         confirmed = dialog.Execute();
         name = dialog.FileName;
     }

@@ -12,6 +12,7 @@
 #include "foundation/KvSystem.h"
 #include "shell/KvQtUtils.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
@@ -468,6 +469,22 @@ TEST_F(TGraphicsEditorTest, TheSaveDialogProposesTheNameAndFormatOfTheDocument) 
     EXPECT_FALSE(Editor().SaveAsDialog(*Document()));
     EXPECT_TRUE(proposedFilter.startsWith("BMP")) << proposedFilter.toStdString();
     EXPECT_TRUE(proposedName.endsWith("/photo")) << proposedName.toStdString();
+}
+
+TEST_F(TGraphicsEditorTest, TheOpenDialogStartsInTheFolderOfTheOpenPicture) {
+    ASSERT_TRUE(QDir(Files.path()).mkpath("album"));
+    const std::string name = Picture("album/photo.png", 8, 8);
+    ASSERT_TRUE(Editor().OpenFile(name));
+    QString shown;
+    WhenModal([&](QWidget* Dialog) {
+        auto* dialog = qobject_cast<QFileDialog*>(Dialog);
+        ASSERT_NE(dialog, nullptr);
+        shown = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    Editor().OpenCommand();
+    EXPECT_EQ(shown, QDir(Files.filePath("album")).absolutePath());
+    EXPECT_EQ(Document()->FileName, name);
 }
 
 TEST_F(TGraphicsEditorTest, SavingOverAFileAsksAndNoLeavesItAlone) {
