@@ -445,8 +445,11 @@ bool TKvGraphicsEditor::SaveAsDialog(TKvDocument& Document) {
     if (FileExists(name) && !AskOverwrite(name))
         return false;
     FJpegOptionsCancelled = false;
-    if (Document.SaveAs(name, format->Id))
+    if (Document.SaveAs(name, format->Id)) {
+        // Previous and Next go on from the picture under its new name.
+        ScanFolder(Document.FileName);
         return true;
+    }
     // A cancelled JPEG options dialog is the user's choice, not a failure.
     if (!FJpegOptionsCancelled) {
         QString message =

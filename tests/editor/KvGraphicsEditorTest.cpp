@@ -207,6 +207,20 @@ TEST_F(TGraphicsEditorTest, PreviousAndNextStepThroughTheFolder) {
     EXPECT_EQ(Document()->FileName, a);
 }
 
+TEST_F(TGraphicsEditorTest, PreviousAndNextGoOnFromASavedCopy) {
+    const std::string a = Picture("a.png", 8, 8);
+    const std::string c = Picture("c.png", 8, 8);
+    ASSERT_TRUE(Editor().OpenFile(a));
+    ChooseFileNext(QString::fromStdString(PathOf("b")), 2);
+    ASSERT_TRUE(Editor().SaveAsDialog(*Document()));
+    const std::string b = PathOf("b.png");
+    EXPECT_EQ(Editor().FolderFiles, (std::vector<std::string>{a, b, c}));
+    EXPECT_EQ(Editor().FolderIndex, 1);
+    Editor().NextImageCommand();
+    ASSERT_NE(Document(), nullptr);
+    EXPECT_EQ(Document()->FileName, c);
+}
+
 TEST_F(TGraphicsEditorTest, ABrokenPictureInTheFolderIsPassedOverByTheNextStep) {
     const std::string a = Picture("a.png", 8, 8);
     WriteBytes(PathOf("b.png"), {1, 2, 3});
