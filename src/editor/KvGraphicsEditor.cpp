@@ -573,6 +573,27 @@ void TKvGraphicsEditor::StepHistory(bool Back) {
 void TKvGraphicsEditor::MouseWheel(TKvShiftState Shift, int Delta, const TKvPoint& Point,
                                    bool& Handled) {
     TKvGraphicsView* view = ActiveView();
+    if (view && (Shift & ssCtrl)) {
+        // One notch of a wheel is 120.
+        constexpr int Notch = 120;
+        FWheelZoom += Delta;
+        while (FWheelZoom >= Notch || FWheelZoom <= -Notch) {
+            const bool in = FWheelZoom > 0;
+            FWheelZoom += in ? -Notch : Notch;
+            const TKvPoint under = view->MapMode().DeviceToLogical(Point);
+            if (in)
+                ZoomInCommand();
+            else
+                ZoomOutCommand();
+            const TKvPoint now = view->MapMode().LogicalToDevice(under);
+            int dx = Point.X - now.X, dy = Point.Y - now.Y;
+            view->ClampScrollDelta(dx, dy);
+            if (dx != 0 || dy != 0)
+                view->ScrollBy(dx, dy);
+        }
+        Handled = true;
+        return;
+    }
     Handled = view && view->RouteMouseWheel(Shift, Delta, Point);
 }
 

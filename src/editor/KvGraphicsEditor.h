@@ -150,7 +150,9 @@ public:
     bool AskJpegQuality(int& Quality) override;
 
     // ---- Commands.
-    // Wheel turns over the view go to the tool controls; Handled when one took it.
+    // Wheel turns over the view go to the tool controls; Handled when one took
+    // it. With Ctrl held the wheel zooms instead, a step per notch, keeping
+    // the picture point under the mouse where it is as far as scrolling allows.
     void MouseWheel(TKvShiftState Shift, int Delta, const TKvPoint& Point, bool& Handled);
     void NextImageCommand();
     void PrevImageCommand();
@@ -202,6 +204,8 @@ private:
     void EndToolOperation();
     bool FJpegOptionsCancelled = false;
     int FBusy = 0;
+    // Wheel turns with Ctrl not yet a whole notch (fine-grained wheels and touch pads).
+    int FWheelZoom = 0;
 };
 
 // The graphics editor, from its creation to its destruction.

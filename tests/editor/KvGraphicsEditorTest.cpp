@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolBar>
+#include <QWheelEvent>
 #include <algorithm>
 #include <filesystem>
 
@@ -286,6 +287,38 @@ TEST_F(TGraphicsEditorTest, ZoomShortcutsOfTheKeypadAndOfLinuxPrograms) {
     // The menu shows the keys of the main keyboard.
     EXPECT_EQ(Editor().ZoomInMenuItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Plus));
     EXPECT_EQ(Editor().ZoomOutMenuItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Minus));
+}
+
+TEST_F(TGraphicsEditorTest, CtrlAndTheWheelZoomAroundThePointUnderTheMouse) {
+    ASSERT_TRUE(Editor().OpenFile(Picture("big.png", 2000, 1500)));
+    Editor().ActualSizeCommand();
+    QWidget* port = View()->viewport();
+    const QPoint at(port->width() / 4, port->height() / 3);
+    const auto wheel = [&](int Delta) {
+        QWheelEvent event(at, port->mapToGlobal(at), QPoint(), QPoint(0, Delta), Qt::NoButton,
+                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(port, &event);
+    };
+    const auto pointUnderMouse = [&] {
+        return View()->MapMode().DeviceToLogical({at.x(), at.y()});
+    };
+    const TKvPoint under = pointUnderMouse();
+    const struct {
+        int Delta;
+        TKvZoomStep Zoom;
+    } turns[] = {
+        {120, {3, 2}}, {60, {3, 2}}, // half a notch waits for the other half
+        {60, {2, 1}},  {-240, {1, 1}}, {-120, {3, 4}},
+    };
+    for (const auto& turn : turns) {
+        wheel(turn.Delta);
+        EXPECT_EQ(View()->CompareZoom(turn.Zoom.Numerator, turn.Zoom.Denominator), 0) << turn.Delta;
+        // Within one screen pixel.
+        const int slack =
+            std::max(1, (turn.Zoom.Denominator + turn.Zoom.Numerator - 1) / turn.Zoom.Numerator);
+        EXPECT_LE(std::abs(pointUnderMouse().X - under.X), slack) << turn.Delta;
+        EXPECT_LE(std::abs(pointUnderMouse().Y - under.Y), slack) << turn.Delta;
+    }
 }
 
 TEST_F(TGraphicsEditorTest, SaveAsAndCloseHaveTheShortcutsOfLinuxPrograms) {

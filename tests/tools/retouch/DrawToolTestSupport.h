@@ -65,12 +65,13 @@ protected:
         if (Release)
             QTest::mouseRelease(port, Qt::LeftButton, {}, At(Points.back().X, Points.back().Y));
     }
-    // Turns the wheel over the view by Steps notches (negative: towards the user).
-    static void Wheel(int Steps) {
+    // Turns the wheel over the view by Steps notches (negative: towards the
+    // user) with Modifiers held.
+    static void Wheel(int Steps, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
         QWidget* port = View()->viewport();
         const QPoint p(port->width() / 2, port->height() / 2);
         QWheelEvent wheel(p, port->mapToGlobal(p), QPoint(), QPoint(0, 120 * Steps), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
+                          Modifiers, Qt::NoScrollPhase, false);
         QApplication::sendEvent(port, &wheel);
     }
     static void Key(Qt::Key K) { QTest::keyClick(View(), K); }

@@ -160,6 +160,11 @@ TEST_F(TDrawToolsTest, KeysAndTheWheelStepTheSizeWithinItsLimits) {
     EXPECT_EQ(Brush->BrushSize, 11);
     Wheel(-1);
     EXPECT_EQ(Brush->BrushSize, 10);
+    // With Ctrl the wheel zooms the view instead.
+    Wheel(1, Qt::ControlModifier);
+    EXPECT_EQ(Brush->BrushSize, 10);
+    EXPECT_EQ(View()->CompareZoom(3, 2), 0);
+    Editor().ActualSizeCommand();
 
     // Page Up at the largest size and the wheel below the smallest change and
     // record nothing.
