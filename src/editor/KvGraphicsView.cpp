@@ -288,6 +288,8 @@ void TKvGraphicsView::wheelEvent(QWheelEvent* Event) {
         OnMouseWheel(KvShiftState(Event->modifiers(), Event->buttons()), delta,
                      PointOf(Event->position()), handled);
     if (handled) {
+        // A tool's outline may have changed size (the cursor can follow it).
+        RefreshCursor();
         Event->accept();
         return;
     }

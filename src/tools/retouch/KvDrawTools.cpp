@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QSlider>
+#include <algorithm>
 #include <cstring>
 
 void TKvPaintBox::paintEvent(QPaintEvent*) {
@@ -396,7 +397,13 @@ void TKvMaskDrawToolControl::MouseLeave() {
 bool TKvMaskDrawToolControl::GetCursor(TKvShiftState, const TKvPoint&, int& CursorIndex) {
     if (!Active)
         return false;
-    CursorIndex = -1; // none
+    // The outline stands in for the cursor where it can be seen; smaller than
+    // this on the screen (a large picture seen whole) it would be lost, and
+    // the cross shows the point as well.
+    constexpr int SmallestOutline = 10;
+    const TKvRect shown = MappedBounds(View->MapMode(), 0);
+    CursorIndex = std::min(shown.Width(), shown.Height()) < SmallestOutline ? -3 /* cross */
+                                                                            : -1 /* none */;
     return true;
 }
 

@@ -293,7 +293,8 @@ public:
     void Deactivate() override;
     void MouseEnter() override;
     void MouseLeave() override;
-    // No cursor over the view: the outline stands in for it.
+    // No cursor over the view: the outline stands in for it; the cross shows
+    // too while the outline is less than 10 screen pixels across.
     bool GetCursor(TKvShiftState Shift, const TKvPoint& Point, int& CursorIndex) override;
     // The brush moves to Point; the stroke begins with a dab there.
     bool MouseDown(TKvMouseButton Button, TKvShiftState Shift, const TKvPoint& Point) override;

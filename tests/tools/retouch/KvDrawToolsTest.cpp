@@ -290,6 +290,19 @@ TEST_F(TDrawToolsTest, TheBrushHidesTheCursorAndDrawsAnInvertedEllipse) {
     View()->SetZoom(2, 1);
     MoveTo(60, 45);
     EXPECT_EQ(BrushControl().EllipseRect(View()->MapMode()).Width(), 42);
+    // Zoomed far out, an outline a few pixels across would be lost: the cross
+    // shows the point too, until the brush grows (the wheel) or the zoom does.
+    View()->SetZoom(1, 4);
+    MoveTo(60, 45);
+    EXPECT_EQ(View()->viewport()->cursor().shape(), Qt::CrossCursor);
+    for (int i = 0; i < 20; ++i)
+        Wheel(1);
+    EXPECT_EQ(Brush->BrushSize, 40);
+    EXPECT_EQ(View()->viewport()->cursor().shape(), Qt::BlankCursor);
+    Brush->SetBrushSize(20);
+    View()->SetZoom(1, 1);
+    MoveTo(60, 45);
+    EXPECT_EQ(View()->viewport()->cursor().shape(), Qt::BlankCursor);
     // Leaving the view hides the outline.
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(View()->viewport(), &leave);
