@@ -1,13 +1,17 @@
 #include "image/KvBitmap.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <new>
 #include <numbers>
 #include <sys/mman.h>
+#include <system_error>
+#include <unistd.h>
 #include <utility>
 
 // ---------------------------------------------------------------------------
@@ -134,6 +138,189 @@ bool FitProportional(int32_t Width, int32_t Height, int32_t BoxWidth, int32_t Bo
 }
 
 // ---------------------------------------------------------------------------
+// Memory
+
+void* KvAllocatePixelMemory(std::size_t Size) noexcept {
+    if (Size == 0)
+        return nullptr;
+    // Pages are committed as they are first written: a picture filled on two
+    // threads shares the cost between them.
+    void* memory = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void KvFreePixelMemory(void* Memory, std::size_t Size) noexcept {
+    if (Memory)
+        munmap(Memory, Size);
+}
+
+TKvCommitAhead::TKvCommitAhead(void* Address, std::size_t Size) noexcept {
+    constexpr std::size_t Worth = std::size_t{4} << 20; // below, a thread costs more
+    constexpr uintptr_t Step = uintptr_t{1} << 20;
+    if (!Address || Size < Worth)
+        return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    // The pages holding the first and the last byte belong to the block's mapping.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(Address) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(Address) + Size + page - 1) & ~(page - 1);
+    try {
+        FThread = std::thread([this, start, end, Step] {
+            for (uintptr_t at = start; at < end && !FStop.load(std::memory_order_relaxed);
+                 at += Step)
+                if (madvise(reinterpret_cast<void*>(at), std::min<uintptr_t>(Step, end - at),
+                            MADV_POPULATE_WRITE) != 0)
+                    break; // an older system, or no memory: the writer commits the rest
+        });
+    } catch (const std::system_error&) {
+    }
+}
+
+void TKvCommitAhead::Finish() noexcept {
+    FStop.store(true, std::memory_order_relaxed);
+    if (FThread.joinable())
+        FThread.join();
+}
+
+TKvPixelSnapshot::TKvPixelSnapshot(TKvPixelSnapshot&& Other) noexcept
+    : FFile(std::exchange(Other.FFile, -1)), FSize(std::exchange(Other.FSize, 0)) {}
+
+TKvPixelSnapshot& TKvPixelSnapshot::operator=(TKvPixelSnapshot&& Other) noexcept {
+    if (this != &Other) {
+        Close();
+        FFile = std::exchange(Other.FFile, -1);
+        FSize = std::exchange(Other.FSize, 0);
+    }
+    return *this;
+}
+
+bool TKvPixelSnapshot::Create(std::size_t Size) noexcept {
+    Close();
+    if (Size == 0 || Size > static_cast<std::size_t>(std::numeric_limits<off_t>::max()))
+        return false;
+    const int file = memfd_create("visella-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (file < 0)
+        return false;
+    if (ftruncate(file, static_cast<off_t>(Size)) != 0) {
+        close(file);
+        return false;
+    }
+    FFile = file;
+    FSize = Size;
+    return true;
+}
+
+bool TKvPixelSnapshot::Write(std::size_t Offset, const void* Data, std::size_t Size) noexcept {
+    if (Empty() || Offset > FSize || Size > FSize - Offset)
+        return false;
+    const auto* from = static_cast<const uint8_t*>(Data);
+    while (Size > 0) {
+        const ssize_t done = pwrite(FFile, from, Size, static_cast<off_t>(Offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        from += done;
+        Offset += static_cast<std::size_t>(done);
+        Size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+bool TKvPixelSnapshot::Assign(const TKvPixels& Pixels) noexcept {
+    const std::size_t line = static_cast<std::size_t>(std::max(0, Pixels.LineSize));
+    const std::size_t height = static_cast<std::size_t>(std::max(0, Pixels.Height));
+    if (!Pixels.Bits || line == 0 || !Create(line * height))
+        return false;
+    // Rows that follow one another without gaps go in one piece.
+    const std::size_t rowBytes = static_cast<std::size_t>(Pixels.Width) * Pixels.PixelSize;
+    bool ok = rowBytes == line ? Write(0, Pixels.Bits, line * height) : true;
+    for (std::size_t y = 0; ok && rowBytes != line && y < height; ++y)
+        ok = Write(y * line, Pixels.Bits + y * line, rowBytes);
+    if (!ok)
+        Close();
+    return ok;
+}
+
+void* TKvPixelSnapshot::Map() const noexcept {
+    if (Empty())
+        return nullptr;
+    // Copies read the file's pages until they write them: from the first copy
+    // on, the system refuses any change of the file's contents or size.
+    if (fcntl(FFile, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW) != 0)
+        return nullptr;
+    void* memory = mmap(nullptr, FSize, PROT_READ | PROT_WRITE, MAP_PRIVATE, FFile, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void TKvPixelSnapshot::Close() noexcept {
+    if (FFile >= 0)
+        close(FFile);
+    FFile = -1;
+    FSize = 0;
+}
+
+TKvSnapshotWriter::TKvSnapshotWriter(const TKvPixels& Picture) noexcept : FPicture(Picture) {
+    const std::size_t line = static_cast<std::size_t>(std::max(0, Picture.LineSize));
+    if (!Picture.Bits || !FSnapshot.Create(line * static_cast<std::size_t>(Picture.Height)))
+        return;
+    try {
+        FThread = std::thread([this] {
+            for (;;) {
+                const int32_t done = FDone.load(std::memory_order_acquire);
+                if (done < 0 || FFailed || FCopied >= FPicture.Height)
+                    return; // a failed write ends the copying: Finish hands over nothing
+                if (done > FCopied)
+                    Copy(done);
+                else
+                    FDone.wait(done, std::memory_order_acquire);
+            }
+        });
+    } catch (const std::system_error&) {
+    }
+}
+
+void TKvSnapshotWriter::Copy(int32_t Rows) noexcept {
+    Rows = std::min(Rows, FPicture.Height);
+    if (Rows <= FCopied || FFailed)
+        return;
+    const std::size_t line = static_cast<std::size_t>(FPicture.LineSize);
+    // Whole lines, padding and all, in one piece; the picture's last row ends
+    // with its last pixel, so that a view inside a larger buffer is read no further.
+    const std::size_t from = line * static_cast<std::size_t>(FCopied);
+    std::size_t size = line * static_cast<std::size_t>(Rows - FCopied);
+    if (Rows == FPicture.Height)
+        size -= line - static_cast<std::size_t>(FPicture.Width) * FPicture.PixelSize;
+    FFailed = !FSnapshot.Write(from, FPicture.Bits + from, size);
+    FCopied = Rows;
+}
+
+void TKvSnapshotWriter::RowsDone(int32_t Rows) noexcept {
+    int32_t done = FDone.load(std::memory_order_relaxed);
+    while (done >= 0 && Rows > done &&
+           !FDone.compare_exchange_weak(done, Rows, std::memory_order_release))
+        ;
+    FDone.notify_one();
+}
+
+TKvPixelSnapshot TKvSnapshotWriter::Finish() noexcept {
+    RowsDone(FPicture.Height);
+    if (FThread.joinable())
+        FThread.join();
+    Copy(FPicture.Height);
+    if (FFailed || FSnapshot.Empty())
+        return TKvPixelSnapshot{};
+    return std::move(FSnapshot);
+}
+
+void TKvSnapshotWriter::Cancel() noexcept {
+    FDone.store(-1, std::memory_order_release);
+    FDone.notify_one();
+    if (FThread.joinable())
+        FThread.join();
+    FSnapshot.Close();
+}
+
+// ---------------------------------------------------------------------------
 // Views
 
 void InitPixels(TKvPixels& Pixels, const TKvRect& Rect, void* Bits, uint32_t PixelFormat,
@@ -224,9 +411,8 @@ void TKvPixelBuffer::SetBounds(const TKvRect& Rect, bool KeepContent) {
             static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) / height)
             throw std::bad_alloc();
         mappingSize = static_cast<std::size_t>(lineSize) * height;
-        mapping =
-            mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapping == MAP_FAILED)
+        mapping = KvAllocatePixelMemory(mappingSize);
+        if (!mapping)
             throw std::bad_alloc();
     }
     TKvPixels fresh;
@@ -244,9 +430,28 @@ void TKvPixelBuffer::Allocate(uint32_t Format, const TKvRect& Rect) {
     SetBounds(Rect, false);
 }
 
+bool TKvPixelBuffer::ShareSnapshot(uint32_t Format, const TKvRect& Rect,
+                                   const TKvPixelSnapshot& Snapshot) {
+    const int64_t width = std::max<int64_t>(0, static_cast<int64_t>(Rect.Right) - Rect.Left);
+    const int64_t height = std::max<int64_t>(0, static_cast<int64_t>(Rect.Bottom) - Rect.Top);
+    const int64_t lineSize = AlignedLineSize(Format, width);
+    if (lineSize <= 0 || height == 0 || width > std::numeric_limits<int32_t>::max() ||
+        height > std::numeric_limits<int32_t>::max() ||
+        static_cast<uint64_t>(lineSize) * static_cast<uint64_t>(height) != Snapshot.Size())
+        return false;
+    void* mapping = Snapshot.Map();
+    if (!mapping)
+        return false;
+    Clear();
+    SetPixelFormat(Format);
+    InitPixels(*this, Rect, mapping, Format, static_cast<int32_t>(lineSize));
+    FMapping = mapping;
+    FMappingSize = Snapshot.Size();
+    return true;
+}
+
 void TKvPixelBuffer::Clear() noexcept {
-    if (FMapping)
-        munmap(FMapping, FMappingSize);
+    KvFreePixelMemory(FMapping, FMappingSize);
     FMapping = nullptr;
     FMappingSize = 0;
     Bits = nullptr;

@@ -5,9 +5,11 @@
 // (100, 50, 200, 150) holds that region of the picture, and copies between
 // objects transfer the overlap of their bounds at matching coordinates.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 // ---------------------------------------------------------------------------
@@ -107,6 +109,17 @@ bool FitProportional(int32_t Width, int32_t Height, int32_t BoxWidth, int32_t Bo
                      int32_t& FitWidth, int32_t& FitHeight);
 
 // ---------------------------------------------------------------------------
+// Pixel memory. Every pixel buffer and picture bitmap takes its memory here:
+// zero-filled pages from the system's page allocator (mmap), committed as they
+// are first written, released with KvFreePixelMemory.
+
+// Size bytes of zero-filled memory; null when Size is 0 or the system refuses.
+void* KvAllocatePixelMemory(std::size_t Size) noexcept;
+// Releases what KvAllocatePixelMemory (Size) or TKvPixelSnapshot::Map gave;
+// null does nothing.
+void KvFreePixelMemory(void* Memory, std::size_t Size) noexcept;
+
+// ---------------------------------------------------------------------------
 // Pixel views.
 
 // A view of pixel memory; it owns nothing. The pixel (x, y) lies at
@@ -144,9 +157,95 @@ public:
 void InitPixels(TKvPixels& Pixels, const TKvRect& Rect, void* Bits, uint32_t PixelFormat,
                 int32_t LineSize);
 
-// An owning pixel buffer. Its memory comes from the system's page allocator
-// (mmap), so every new buffer is zero-filled: black, and transparent in the
-// 32-bit format. LineSize is the row size rounded up to 4 bytes.
+// Commits the pages of a block on a second thread, front to back, while the
+// caller fills it: the kernel's share of writing fresh memory (finding,
+// zeroing and mapping each page) then runs beside the caller's work instead of
+// inside it. Pages already committed cost next to nothing. Small blocks, and
+// systems where no thread can be started, are left to commit as they are
+// written. The thread stops and is joined by Finish or the destructor.
+class TKvCommitAhead {
+public:
+    TKvCommitAhead(void* Address, std::size_t Size) noexcept;
+    TKvCommitAhead(const TKvCommitAhead&) = delete;
+    TKvCommitAhead& operator=(const TKvCommitAhead&) = delete;
+    ~TKvCommitAhead() { Finish(); }
+    void Finish() noexcept;
+
+private:
+    std::thread FThread;
+    std::atomic<bool> FStop{false};
+};
+
+// Copies of a picture that share their pages until they are written: the
+// pixels go once into an anonymous in-memory file, and every copy maps that
+// file privately, so a page is duplicated only when a copy first writes it.
+// Writing one copy never changes another, nor the snapshot. Making a snapshot
+// and mapping it twice costs about what one plain copy of the picture costs.
+// The file closes with the object; copies already made stay valid.
+class TKvPixelSnapshot {
+public:
+    TKvPixelSnapshot() = default;
+    TKvPixelSnapshot(const TKvPixelSnapshot&) = delete;
+    TKvPixelSnapshot& operator=(const TKvPixelSnapshot&) = delete;
+    TKvPixelSnapshot(TKvPixelSnapshot&& Other) noexcept;
+    TKvPixelSnapshot& operator=(TKvPixelSnapshot&& Other) noexcept;
+    ~TKvPixelSnapshot() { Close(); }
+
+    // An all-zero snapshot of Size bytes; false, holding nothing, when the
+    // system cannot make one.
+    bool Create(std::size_t Size) noexcept;
+    // Writes Size bytes at Offset; ranges that do not overlap may be written
+    // from several threads. False when the system has no memory for them,
+    // and once a copy has been mapped (the snapshot is then sealed).
+    bool Write(std::size_t Offset, const void* Data, std::size_t Size) noexcept;
+    // Create, then the rows of Pixels one after the other (LineSize apart, as
+    // a buffer of the view's size lays them out); false on failure.
+    bool Assign(const TKvPixels& Pixels) noexcept;
+    bool Empty() const { return FFile < 0; }
+    std::size_t Size() const { return FSize; }
+    // A private copy of the whole snapshot, released with KvFreePixelMemory
+    // (Address, Size ()); null on failure. Seals the snapshot: its contents
+    // never change afterwards.
+    void* Map() const noexcept;
+    void Close() noexcept;
+
+private:
+    int FFile = -1;
+    std::size_t FSize = 0;
+};
+
+// Makes a snapshot of a picture while the picture is being written top down:
+// a second thread copies in the rows the writer reports finished, so that the
+// snapshot is ready soon after the last row. Without a thread the rows are
+// copied by Finish.
+class TKvSnapshotWriter {
+public:
+    explicit TKvSnapshotWriter(const TKvPixels& Picture) noexcept;
+    TKvSnapshotWriter(const TKvSnapshotWriter&) = delete;
+    TKvSnapshotWriter& operator=(const TKvSnapshotWriter&) = delete;
+    ~TKvSnapshotWriter() { Cancel(); }
+    // Rows [0, Rows) of the picture are final.
+    void RowsDone(int32_t Rows) noexcept;
+    // Copies the rows not copied yet (the whole picture is final now) and
+    // hands the snapshot over; empty when it could not be made.
+    TKvPixelSnapshot Finish() noexcept;
+    // Stops without finishing the snapshot.
+    void Cancel() noexcept;
+
+private:
+    void Copy(int32_t Rows) noexcept;
+
+    TKvPixels FPicture;
+    TKvPixelSnapshot FSnapshot;
+    int32_t FCopied = 0; // rows in the snapshot; the thread's own while it runs
+    bool FFailed = false;
+    std::atomic<int32_t> FDone{0}; // rows final; -1 cancelled
+    std::thread FThread;
+};
+
+// An owning pixel buffer. Its memory comes from KvAllocatePixelMemory, so
+// every new buffer is zero-filled: black, and transparent in the 32-bit
+// format. LineSize is the row size rounded up to 4 bytes.
 //
 // When the memory for new bounds cannot be had (the system refuses it, or the
 // byte count does not fit the address space or a 32-bit line size), SetBounds
@@ -171,11 +270,16 @@ public:
     void SetBounds(const TKvRect& Rect, bool KeepContent = false);
     // SetPixelFormat, then SetBounds (Rect, false).
     void Allocate(uint32_t Format, const TKvRect& Rect);
+    // The format and bounds Rect with a copy of the snapshot's pixels, shared
+    // until written (the snapshot holds the rows LineSize apart, as Assign
+    // writes them). False, changing nothing, when the snapshot's size does not
+    // match or it cannot be mapped.
+    bool ShareSnapshot(uint32_t Format, const TKvRect& Rect, const TKvPixelSnapshot& Snapshot);
     // Bounds and LineSize become 0 and the memory is released.
     void Clear() noexcept;
 
 private:
-    void* FMapping = nullptr; // what munmap releases: the buffer's own pages
+    void* FMapping = nullptr; // the buffer's own pages, from KvAllocatePixelMemory
     std::size_t FMappingSize = 0;
 };
 

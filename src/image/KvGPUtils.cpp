@@ -448,6 +448,11 @@ bool TKvGPBitmap::ReadPixels(uint8_t* Bits, std::ptrdiff_t Stride, std::string& 
         return true;
     }
     TTurnedRows Target(Bits, Stride, FWidth, FHeight, FTurn);
+    // Rows are written top down: their pages are committed ahead of the decoder.
+    const bool Down = Stride > 0;
+    TKvCommitAhead Commit(Down ? Bits : Bits + static_cast<std::ptrdiff_t>(FHeight - 1) * Stride,
+                          static_cast<std::size_t>(Down ? Stride : -Stride) *
+                              static_cast<std::size_t>(std::max(FHeight, 0)));
     int W, H;
     if (!Decode(Target, 0, 0, W, H, Error))
         return false;

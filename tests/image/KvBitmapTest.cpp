@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -320,6 +322,143 @@ TEST(PixelBuffer, ClearAndMoveHandOverTheMemory) {
     EXPECT_EQ(c.GetBounds(), TKvRect{});
     EXPECT_EQ(c.LineSize, 0);
     EXPECT_EQ(c.PixelFormat, KvPixelFormat24);
+}
+
+// ---------------------------------------------------------------------------
+// Snapshots: copies that share their pages until written
+
+TEST(PixelSnapshot, CopiesShowTheSnapshotAndWritingOneChangesNoOther) {
+    // Rows with padding (width 5: 15 bytes in a 16-byte line) and without.
+    for (const TKvRect& bounds : {TKvRect{3, 4, 8, 9}, TKvRect{0, 0, 4, 300}}) {
+        TKvPixelBuffer source(KvPixelFormat24, bounds);
+        Fill(source);
+        TKvPixelSnapshot snapshot;
+        ASSERT_TRUE(snapshot.Assign(source));
+        EXPECT_EQ(snapshot.Size(), static_cast<std::size_t>(source.LineSize) * source.Height);
+        TKvPixelBuffer a, b;
+        ASSERT_TRUE(a.ShareSnapshot(KvPixelFormat24, bounds, snapshot));
+        ASSERT_TRUE(b.ShareSnapshot(KvPixelFormat24, bounds, snapshot));
+        snapshot.Close(); // the copies keep their pixels
+        EXPECT_EQ(a.GetBounds(), bounds);
+        EXPECT_EQ(a.LineSize, source.LineSize);
+        EXPECT_NE(a.Bits, b.Bits);
+        const int32_t x = bounds.Left + 1, y = bounds.Bottom - 1;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(a.PixelAt(x, y)[c], Pattern(x, y, c));
+        a.PixelAt(x, y)[0] = static_cast<uint8_t>(~Pattern(x, y, 0));
+        EXPECT_EQ(b.PixelAt(x, y)[0], Pattern(x, y, 0)) << "a write stays in its own copy";
+        EXPECT_EQ(source.PixelAt(x, y)[0], Pattern(x, y, 0));
+        source.PixelAt(bounds.Left, bounds.Top)[1] = 0;
+        EXPECT_EQ(b.PixelAt(bounds.Left, bounds.Top)[1], Pattern(bounds.Left, bounds.Top, 1))
+            << "the snapshot was taken, not linked";
+        TKvPixelBuffer moved(std::move(b));
+        EXPECT_EQ(moved.PixelAt(x, y)[2], Pattern(x, y, 2));
+    }
+}
+
+TEST(PixelSnapshot, AMismatchOrNoSnapshotChangesNothing) {
+    TKvPixelBuffer source(KvPixelFormat24, TKvRect{0, 0, 6, 6});
+    Fill(source);
+    TKvPixelSnapshot snapshot;
+    ASSERT_TRUE(snapshot.Assign(source));
+    TKvPixelBuffer b(KvPixelFormat24, TKvRect{1, 1, 3, 3});
+    Fill(b);
+    const uint8_t* bits = b.Bits;
+    const TKvRect wrong[] = {{0, 0, 6, 5}, {0, 0, 7, 6}, {0, 0, 0, 0}, {0, 0, 6, -6}};
+    for (const TKvRect& r : wrong) {
+        EXPECT_FALSE(b.ShareSnapshot(KvPixelFormat24, r, snapshot));
+        EXPECT_EQ(b.Bits, bits);
+        EXPECT_EQ(b.GetBounds(), (TKvRect{1, 1, 3, 3}));
+    }
+    EXPECT_FALSE(b.ShareSnapshot(KvPixelFormat32, TKvRect{0, 0, 6, 6}, snapshot));
+    const TKvPixelSnapshot none;
+    EXPECT_EQ(none.Map(), nullptr);
+    EXPECT_FALSE(b.ShareSnapshot(KvPixelFormat24, TKvRect{1, 1, 3, 3}, none));
+    EXPECT_EQ(b.PixelAt(2, 2)[0], Pattern(2, 2, 0));
+    TKvPixelSnapshot empty;
+    EXPECT_FALSE(empty.Assign(TKvPixels{}));
+    EXPECT_TRUE(empty.Empty());
+}
+
+TEST(PixelSnapshot, WritesLandAtTheirOffsetsAndTheRestIsZero) {
+    TKvPixelSnapshot snapshot;
+    ASSERT_TRUE(snapshot.Create(12 * 4));
+    const uint8_t row[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    ASSERT_TRUE(snapshot.Write(24, row, sizeof row));
+    EXPECT_FALSE(snapshot.Write(40, row, sizeof row)) << "past the end";
+    TKvPixelBuffer b;
+    ASSERT_TRUE(b.ShareSnapshot(KvPixelFormat24, TKvRect{0, 0, 4, 4}, snapshot));
+    TKvPixels top = b;
+    top.Height = 2;
+    EXPECT_TRUE(AllZero(top));
+    EXPECT_EQ(std::memcmp(b.PixelAt(0, 2), row, sizeof row), 0);
+    EXPECT_EQ(b.PixelAt(3, 3)[2], 0);
+    TKvPixelSnapshot moved(std::move(snapshot));
+    EXPECT_TRUE(snapshot.Empty());
+    EXPECT_EQ(moved.Size(), 48u);
+}
+
+TEST(PixelSnapshot, AMappedSnapshotIsSealed) {
+    TKvPixelSnapshot snapshot;
+    ASSERT_TRUE(snapshot.Create(12 * 4)); // 4 x 4 pixels
+    const uint8_t byte = 9;
+    ASSERT_TRUE(snapshot.Write(0, &byte, 1));
+    TKvPixelBuffer copy;
+    ASSERT_TRUE(copy.ShareSnapshot(KvPixelFormat24, TKvRect{0, 0, 4, 4}, snapshot));
+    EXPECT_FALSE(snapshot.Write(1, &byte, 1)) << "a copy already reads the snapshot's pages";
+    TKvPixelBuffer second;
+    ASSERT_TRUE(second.ShareSnapshot(KvPixelFormat24, TKvRect{0, 0, 4, 4}, snapshot));
+    EXPECT_EQ(second.Bits[0], 9);
+    EXPECT_EQ(second.Bits[1], 0);
+}
+
+// The writer copies the rows it hears are final, and Finish the rest; the
+// picture's last row is read no further than its last pixel.
+TEST(SnapshotWriter, CopiesEveryRowWhateverTheWriterReports) {
+    const TKvRect bounds{0, 0, 5, 40}; // 15 bytes of pixels in 16-byte lines
+    const std::vector<std::vector<int32_t>> reports = {{}, {8, 16, 24, 32, 40}, {3, 2, 39}, {40}};
+    for (const auto& steps : reports) {
+        TKvPixelBuffer picture(KvPixelFormat24, bounds);
+        TKvSnapshotWriter writer(picture);
+        for (int32_t rows : steps) {
+            TKvPixels done = picture;
+            done.Height = rows;
+            Fill(done);
+            writer.RowsDone(rows);
+        }
+        Fill(picture);
+        const TKvPixelSnapshot snapshot = writer.Finish();
+        TKvPixelBuffer copy;
+        ASSERT_TRUE(copy.ShareSnapshot(KvPixelFormat24, bounds, snapshot));
+        for (int32_t y = 0; y < bounds.Bottom; ++y)
+            ASSERT_EQ(std::memcmp(copy.PixelAt(0, y), picture.PixelAt(0, y), 15), 0) << y;
+    }
+    // A writer dropped before Finish stops its thread.
+    TKvPixelBuffer picture(KvPixelFormat24, bounds);
+    TKvSnapshotWriter dropped(picture);
+    dropped.RowsDone(10);
+}
+
+// A snapshot that cannot be written (here the file size limit, lowered once
+// the writer has made its file) ends the writer without a snapshot, at once.
+TEST(SnapshotWriter, AFailedWriteHandsOverNothing) {
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    TKvPixelBuffer picture(KvPixelFormat24, TKvRect{0, 0, 100, 100});
+    Fill(picture);
+    {
+        TKvSnapshotWriter writer(picture);
+        struct rlimit tiny = saved;
+        tiny.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        writer.RowsDone(50);
+        EXPECT_TRUE(writer.Finish().Empty());
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    }
+    TKvPixelSnapshot snapshot;
+    EXPECT_TRUE(snapshot.Assign(picture)) << "the limit is back";
+    signal(SIGXFSZ, oldHandler);
 }
 
 TEST(PixelViews, InitPixelsDescribesForeignMemory) {
