@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sys/mman.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <vector>
 
 bool TKvLTBitmap::CreateImage(std::unique_ptr<TKvLTPixels>& Pixels, THandle& Handle,
-                              uint32_t PixelFormat, int32_t Height, int32_t Width) {
+                              uint32_t PixelFormat, int32_t Height, int32_t Width,
+                              const TKvPixelSnapshot* Snapshot) {
     const int Bits = PixelFormatBits(PixelFormat);
     if (Width <= 0 || Height <= 0 || Bits <= 0)
         return false;
@@ -18,16 +21,16 @@ bool TKvLTBitmap::CreateImage(std::unique_ptr<TKvLTPixels>& Pixels, THandle& Han
     const uint64_t Size = Line * static_cast<uint64_t>(Height);
     if (Size > static_cast<uint64_t>(PTRDIFF_MAX))
         return false;
-    // Every page is written soon (a decode, a turn, a copy), so the pages are
-    // committed at once rather than one fault at a time.
-    void* Memory = ::mmap(nullptr, static_cast<std::size_t>(Size), PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (Memory == MAP_FAILED)
+    if (Snapshot && Snapshot->Size() != Size)
+        return false;
+    void* Memory =
+        Snapshot ? Snapshot->Map() : KvAllocatePixelMemory(static_cast<std::size_t>(Size));
+    if (!Memory)
         return false;
     try {
         Pixels = std::make_unique<TKvLTPixels>();
     } catch (...) {
-        ::munmap(Memory, static_cast<std::size_t>(Size));
+        KvFreePixelMemory(Memory, static_cast<std::size_t>(Size));
         return false;
     }
     Handle.Width = Width;
@@ -41,8 +44,7 @@ bool TKvLTBitmap::CreateImage(std::unique_ptr<TKvLTPixels>& Pixels, THandle& Han
 }
 
 void TKvLTBitmap::FreeImage(THandle& Handle) noexcept {
-    if (Handle.Bits)
-        ::munmap(Handle.Bits, Handle.Size);
+    KvFreePixelMemory(Handle.Bits, Handle.Size);
     Handle = THandle{};
 }
 
@@ -56,6 +58,16 @@ void TKvLTBitmap::TakeImage(std::unique_ptr<TKvLTPixels>& Pixels, THandle& Handl
 bool TKvLTBitmap::SetSize(int32_t Width, int32_t Height, uint32_t PixelFormat) {
     Clear();
     return CreateImage(FPixels, FHandle, PixelFormat, Height, Width);
+}
+
+bool TKvLTBitmap::ShareSnapshot(int32_t Width, int32_t Height, uint32_t PixelFormat,
+                                const TKvPixelSnapshot& Snapshot) {
+    std::unique_ptr<TKvLTPixels> Pixels;
+    THandle Handle;
+    if (!CreateImage(Pixels, Handle, PixelFormat, Height, Width, &Snapshot))
+        return false;
+    TakeImage(Pixels, Handle);
+    return true;
 }
 
 void TKvLTBitmap::Clear() noexcept {
@@ -117,14 +129,15 @@ bool TKvLTBitmap::Resize(int32_t Width, int32_t Height) {
 
 namespace {
 
-// Copies the quarter turn of rows [Y0, Y1) of Src into Dst, in tiles whose
-// source rows (Tile x Tile pixels) stay in the first-level cache while each
-// destination row gets Tile consecutive pixels, written left to right: a pixel
-// moves as one 4-byte load and store whose spare byte the next pixel overwrites;
-// the last pixel of a run, and the source's last column (where 4 bytes could
-// read past the memory), move as 3 bytes.
-// Right: (x, y) -> (H - 1 - y, x); left: (x, y) -> (y, W - 1 - x).
-void TurnRows(const TKvPixels& Src, const TKvPixels& Dst, bool Right, int Y0, int Y1) {
+// Copies the quarter turn of the source rectangle [X0, X1) x [Y0, Y1) of Src
+// into Dst, in tiles whose source rows (Tile x Tile pixels) stay in the
+// first-level cache while each destination row gets Tile consecutive pixels,
+// written left to right: a pixel moves as one 4-byte load and store whose
+// spare byte the next pixel overwrites; the last pixel of a run, and the
+// source's last column (where 4 bytes could read past the memory), move as 3
+// bytes. Right: (x, y) -> (H - 1 - y, x); left: (x, y) -> (y, W - 1 - x).
+void TurnRect(const TKvPixels& Src, const TKvPixels& Dst, bool Right, int X0, int X1, int Y0,
+              int Y1) {
     constexpr int Tile = 64;
     const int W = Src.Width, H = Src.Height;
     for (int TY = Y0; TY < Y1; TY += Tile) {
@@ -135,8 +148,8 @@ void TurnRows(const TKvPixels& Src, const TKvPixels& Dst, bool Right, int Y0, in
         const std::ptrdiff_t Step =
             Right ? -static_cast<std::ptrdiff_t>(Src.LineSize) : Src.LineSize;
         const int FirstColumn = Right ? H - 1 - FirstRow : TY;
-        for (int TX = 0; TX < W; TX += Tile) {
-            const int TX1 = std::min(TX + Tile, W);
+        for (int TX = X0; TX < X1; TX += Tile) {
+            const int TX1 = std::min(TX + Tile, X1);
             for (int X = TX; X < TX1; ++X) {
                 uint8_t* D = Dst.Bits +
                              static_cast<std::ptrdiff_t>(Right ? X : W - 1 - X) * Dst.LineSize +
@@ -155,6 +168,100 @@ void TurnRows(const TKvPixels& Src, const TKvPixels& Dst, bool Right, int Y0, in
             }
         }
     }
+}
+
+#if defined(__x86_64__)
+// The same for a rectangle of whole 8 x 8 blocks, with AVX2: a block's eight
+// source rows of 24 bytes are widened to eight pixels of 4 bytes, transposed as
+// an 8 x 8 matrix of 32-bit values and narrowed back into eight destination
+// rows. Bands of source rows keep the destination rows they write few enough
+// for the address cache.
+__attribute__((target("avx2"))) void TurnBlocksAvx2(const TKvPixels& Src, const TKvPixels& Dst,
+                                                    bool Right, int X0, int X1, int Y0, int Y1) {
+    constexpr int BandRows = 256, BandColumns = 32;
+    const int W = Src.Width, H = Src.Height;
+    const __m256i Spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    const __m256i Widen = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
+                                           1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i Narrow = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i Gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    for (int TY = Y0; TY < Y1; TY += BandRows) {
+        const int TY1 = std::min(TY + BandRows, Y1);
+        for (int TX = X0; TX < X1; TX += BandColumns) {
+            const int TX1 = std::min(TX + BandColumns, X1);
+            for (int BY = TY; BY < TY1; BY += 8)
+                for (int BX = TX; BX < TX1; BX += 8) {
+                    __m256i R[8];
+                    for (int I = 0; I < 8; ++I) {
+                        // Right turns take the rows upwards: the destination
+                        // row then runs left to right.
+                        const uint8_t* S =
+                            Src.Bits +
+                            static_cast<std::ptrdiff_t>(Right ? BY + 7 - I : BY + I) *
+                                Src.LineSize +
+                            static_cast<std::ptrdiff_t>(BX) * 3;
+                        // Exactly 24 bytes: nothing past the row is read.
+                        const __m256i V = _mm256_set_m128i(
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(S + 16)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(S)));
+                        R[I] = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(V, Spread), Widen);
+                    }
+                    const __m256i T0 = _mm256_unpacklo_epi32(R[0], R[1]);
+                    const __m256i T1 = _mm256_unpackhi_epi32(R[0], R[1]);
+                    const __m256i T2 = _mm256_unpacklo_epi32(R[2], R[3]);
+                    const __m256i T3 = _mm256_unpackhi_epi32(R[2], R[3]);
+                    const __m256i T4 = _mm256_unpacklo_epi32(R[4], R[5]);
+                    const __m256i T5 = _mm256_unpackhi_epi32(R[4], R[5]);
+                    const __m256i T6 = _mm256_unpacklo_epi32(R[6], R[7]);
+                    const __m256i T7 = _mm256_unpackhi_epi32(R[6], R[7]);
+                    const __m256i U0 = _mm256_unpacklo_epi64(T0, T2);
+                    const __m256i U1 = _mm256_unpackhi_epi64(T0, T2);
+                    const __m256i U2 = _mm256_unpacklo_epi64(T1, T3);
+                    const __m256i U3 = _mm256_unpackhi_epi64(T1, T3);
+                    const __m256i U4 = _mm256_unpacklo_epi64(T4, T6);
+                    const __m256i U5 = _mm256_unpackhi_epi64(T4, T6);
+                    const __m256i U6 = _mm256_unpacklo_epi64(T5, T7);
+                    const __m256i U7 = _mm256_unpackhi_epi64(T5, T7);
+                    R[0] = _mm256_permute2x128_si256(U0, U4, 0x20);
+                    R[1] = _mm256_permute2x128_si256(U1, U5, 0x20);
+                    R[2] = _mm256_permute2x128_si256(U2, U6, 0x20);
+                    R[3] = _mm256_permute2x128_si256(U3, U7, 0x20);
+                    R[4] = _mm256_permute2x128_si256(U0, U4, 0x31);
+                    R[5] = _mm256_permute2x128_si256(U1, U5, 0x31);
+                    R[6] = _mm256_permute2x128_si256(U2, U6, 0x31);
+                    R[7] = _mm256_permute2x128_si256(U3, U7, 0x31);
+                    const int Column = Right ? H - 8 - BY : BY;
+                    for (int J = 0; J < 8; ++J) {
+                        const int Row = Right ? BX + J : W - 1 - BX - J;
+                        uint8_t* D = Dst.Bits + static_cast<std::ptrdiff_t>(Row) * Dst.LineSize +
+                                     static_cast<std::ptrdiff_t>(Column) * 3;
+                        const __m256i V =
+                            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(R[J], Narrow), Gather);
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(D), _mm256_castsi256_si128(V));
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(D + 16),
+                                         _mm256_extracti128_si256(V, 1));
+                    }
+                }
+        }
+    }
+}
+#endif
+
+// The quarter turn of source rows [Y0, Y1): whole 8 x 8 blocks with AVX2 when
+// the processor has it, the edges (and everything without it) by TurnRect.
+void TurnRows(const TKvPixels& Src, const TKvPixels& Dst, bool Right, int Y0, int Y1) {
+#if defined(__x86_64__)
+    static const bool Avx2 = __builtin_cpu_supports("avx2");
+    if (Avx2) {
+        const int X1 = Src.Width / 8 * 8, Y8 = Y0 + (Y1 - Y0) / 8 * 8;
+        TurnBlocksAvx2(Src, Dst, Right, 0, X1, Y0, Y8);
+        TurnRect(Src, Dst, Right, X1, Src.Width, Y0, Y8);
+        TurnRect(Src, Dst, Right, 0, Src.Width, Y8, Y1);
+        return;
+    }
+#endif
+    TurnRect(Src, Dst, Right, 0, Src.Width, Y0, Y1);
 }
 
 void MirrorRows(const TKvPixels& Src, const TKvPixels& Dst, int Y0, int Y1) {

@@ -1,7 +1,8 @@
 #pragma once
 // The picture bitmap: pixel memory the object allocates itself (zero-filled
-// pages from mmap) and a view of it, with the whole-picture operations the
-// document applies to its pictures: crop, resize, quarter turns and mirrors.
+// pages of the pixel allocator of KvBitmap.h) and a view of it, with the
+// whole-picture operations the document applies to its pictures: crop,
+// resize, quarter turns and mirrors.
 // Every such operation builds the new image completely before the old one is
 // freed, so a failure keeps the old picture. Painting and printing are GUI code
 // (KvLTBitmapPaint.h); the core never draws.
@@ -53,6 +54,12 @@ public:
     bool SetSize(int32_t Width, int32_t Height, uint32_t PixelFormat);
     // Releases the memory; the bitmap is empty afterwards.
     void Clear() noexcept;
+    // A picture of Width x Height in the format whose pixels are a copy of the
+    // snapshot's, shared until written (the rows as TKvPixelSnapshot::Assign
+    // writes a bitmap of that size). False, leaving the bitmap as it was, when
+    // the snapshot does not hold exactly such rows or cannot be mapped.
+    bool ShareSnapshot(int32_t Width, int32_t Height, uint32_t PixelFormat,
+                       const TKvPixelSnapshot& Snapshot);
     // (0, 0, Width, Height).
     TKvRect GetBoundsRect() const { return TKvRect{0, 0, Width(), Height()}; }
     // A new bitmap of the same size and format with a copy of the pixels; an
@@ -82,9 +89,11 @@ public:
     bool FlipVertical();
 
 private:
-    // Allocates an image into the given handle and view; false on failure.
+    // Allocates an image into the given handle and view (over the snapshot's
+    // pages when one is given); false on failure.
     static bool CreateImage(std::unique_ptr<TKvLTPixels>& Pixels, THandle& Handle,
-                            uint32_t PixelFormat, int32_t Height, int32_t Width);
+                            uint32_t PixelFormat, int32_t Height, int32_t Width,
+                            const TKvPixelSnapshot* Snapshot = nullptr);
     static void FreeImage(THandle& Handle) noexcept;
     // Makes the new image the bitmap's own, freeing the old one.
     void TakeImage(std::unique_ptr<TKvLTPixels>& Pixels, THandle& Handle) noexcept;

@@ -148,7 +148,8 @@ TEST(KvLTBitmap, TurnsAndMirrorsFollowTheirDefinitions) {
          }},
     };
     // Sizes around the tile size, and one large enough to be shared by threads.
-    const std::pair<int, int> Sizes[] = {{3, 2}, {1, 1}, {33, 70}, {65, 31}, {1500, 700}};
+    const std::pair<int, int> Sizes[] = {{3, 2},   {1, 1},   {8, 9},     {64, 48},
+                                         {33, 70}, {65, 31}, {1500, 700}};
     for (const TCase& C : Cases)
         for (const auto& [W, H] : Sizes) {
             SCOPED_TRACE(std::string(C.Name) + " " + std::to_string(W) + "x" + std::to_string(H));
@@ -191,6 +192,30 @@ TEST(KvLTBitmap, TurnsComeBackAndRedLandsInTheCorners) {
     B.FlipHorizontal();
     B.FlipHorizontal();
     EXPECT_EQ(std::memcmp(B.Handle().Bits, First->Handle().Bits, First->Handle().Size), 0);
+}
+
+TEST(KvLTBitmap, SharedSnapshotCopiesAreIndependent) {
+    TKvLTBitmap Source;
+    ASSERT_TRUE(Source.SetSize(13, 7, KvPixelFormat24));
+    Fill(Source);
+    TKvPixelSnapshot Snapshot;
+    ASSERT_TRUE(Snapshot.Assign(*Source.Pixels()));
+    TKvLTBitmap A, B;
+    ASSERT_TRUE(A.ShareSnapshot(13, 7, KvPixelFormat24, Snapshot));
+    ASSERT_TRUE(B.ShareSnapshot(13, 7, KvPixelFormat24, Snapshot));
+    EXPECT_EQ(A.Pixels()->LineSize, Source.Pixels()->LineSize);
+    EXPECT_EQ(std::memcmp(A.Handle().Bits, Source.Handle().Bits, Source.Handle().Size), 0);
+    const TKvPixel Red = MakePixel(255, 0, 0);
+    std::memcpy(A.Pixels()->PixelAt(12, 6), &Red, 3);
+    EXPECT_EQ(PixelOf(B, 12, 6), PixelOf(Source, 12, 6));
+    // Whole-picture operations work on a shared copy as on any other.
+    ASSERT_TRUE(B.RotateRight());
+    EXPECT_EQ(PixelOf(B, 0, 0), PixelOf(Source, 0, 6));
+    // A size that does not match the snapshot leaves the bitmap as it was.
+    EXPECT_FALSE(A.ShareSnapshot(7, 13, KvPixelFormat24, Snapshot));
+    EXPECT_EQ(PixelOf(A, 12, 6), Red);
+    EXPECT_FALSE(A.ShareSnapshot(13, 7, KvPixelFormat32, Snapshot));
+    EXPECT_EQ(A.Width(), 13);
 }
 
 TEST(KvLTBitmap, TurnsOnlyForTwentyFourBits) {
