@@ -1,6 +1,7 @@
 #include "image/KvJpegTransform.h"
 
 #include "foundation/KvSystem.h"
+#include "image/KvBitmap.h"
 #include "image/KvJpegLib.h"
 #include "image/KvParallel.h"
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <span>
 #include <sys/stat.h>
 #include <system_error>
@@ -417,6 +419,243 @@ void MakeDivisors(const uint16_t* Table, float* Divisors) {
 }
 
 // ---------------------------------------------------------------------------
+// Coefficient arrays. libjpeg keeps a file's coefficients in "virtual arrays"
+// that it reaches only through three methods of its memory manager; a save
+// puts its own methods there. Arrays are then either whole, in pixel memory,
+// the components of one MCU row next to each other so that the decoder fills
+// the memory front to back while a second thread commits its pages ahead of
+// it; or made on request: the encoder's rows come from a maker that builds
+// one band of MCU rows at a time (a turned or mirrored picture's blocks are
+// then never stored a second time).
+
+class TCoefficientStore {
+public:
+    // Builds MCU rows [First, First + Count) of every component: Rows[C] is
+    // the first block row of component C's band.
+    using TMaker = void (*)(void* Data, int First, int Count, JBLOCKROW* const* Rows);
+    static constexpr int BandRows = 4; // MCU rows made at a time
+
+    TCoefficientStore() = default;
+    TCoefficientStore(const TCoefficientStore&) = delete;
+    TCoefficientStore& operator=(const TCoefficientStore&) = delete;
+    ~TCoefficientStore() {
+        FCommit.reset();
+        for (const TMemory& M : FMemory)
+            KvFreePixelMemory(M.Address, M.Size);
+    }
+
+    // Puts the store's methods on Info's memory manager (libjpeg's own stay
+    // for arrays that are not the store's).
+    void Attach(j_common_ptr Info) {
+        jpeg_memory_mgr* Mem = Info->mem;
+        if (Mem->request_virt_barray != Request) {
+            FRequest = Mem->request_virt_barray;
+            FRealize = Mem->realize_virt_arrays;
+            FAccess = Mem->access_virt_barray;
+        }
+        Mem->request_virt_barray = Request;
+        Mem->realize_virt_arrays = Realize;
+        Mem->access_virt_barray = Access;
+        Info->client_data = this;
+    }
+    // Arrays requested from now on have this many MCU rows.
+    void Expect(int McuRows) { FMcuRows = McuRows; }
+
+    // A whole array of Width x Height blocks whose MCU rows are RowsPerMcu
+    // block rows, in memory of its own, zero; null when memory is lacking.
+    jvirt_barray_ptr MakeWhole(JDIMENSION Width, JDIMENSION Height, JDIMENSION RowsPerMcu) {
+        TArray* A = NewArray(Width, Height, RowsPerMcu);
+        if (A == nullptr || !Lay(&A, 1, false))
+            return nullptr;
+        return Handle(A);
+    }
+    // An array of one component whose rows Maker builds when they are asked
+    // for, a band at a time; null when memory is lacking.
+    jvirt_barray_ptr MakeOnRequest(int Component, JDIMENSION Width, JDIMENSION Height,
+                                   JDIMENSION RowsPerMcu) {
+        TArray* A = NewArray(Width, Height, RowsPerMcu);
+        if (A == nullptr)
+            return nullptr;
+        try {
+            A->Window.resize(std::size_t(Width) * RowsPerMcu * BandRows * DCTSIZE2);
+            A->Rows.resize(std::size_t(RowsPerMcu) * BandRows);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        for (std::size_t R = 0; R < A->Rows.size(); ++R)
+            A->Rows[R] = reinterpret_cast<JBLOCKROW>(A->Window.data() + R * Width * DCTSIZE2);
+        A->Component = Component;
+        A->McuRows = int(Height / RowsPerMcu);
+        FMade[Component] = A;
+        return Handle(A);
+    }
+    void SetMaker(TMaker Maker, void* Data) {
+        FMaker = Maker;
+        FMakerData = Data;
+    }
+    // Stops committing pages ahead (the decoder is done).
+    void StopCommitting() { FCommit.reset(); }
+
+private:
+    struct TArray {
+        JDIMENSION Width = 0, Height = 0, RowsPerMcu = 1;
+        int McuRows = 0;    // groups of RowsPerMcu rows: how whole arrays interleave
+        int Component = -1; // >= 0: made on request
+        bool Laid = false;
+        std::vector<JBLOCKROW> Rows; // every row, or the window's rows
+        std::vector<JCOEF> Window;   // a band of rows made on request
+    };
+    struct TMemory {
+        void* Address;
+        std::size_t Size;
+    };
+
+    static jvirt_barray_ptr Handle(TArray* A) { return reinterpret_cast<jvirt_barray_ptr>(A); }
+    static TCoefficientStore& Of(j_common_ptr Info) {
+        return *static_cast<TCoefficientStore*>(Info->client_data);
+    }
+    TArray* Find(jvirt_barray_ptr Ptr) const {
+        for (const auto& A : FArrays)
+            if (Handle(A.get()) == Ptr)
+                return A.get();
+        return nullptr;
+    }
+    TArray* NewArray(JDIMENSION Width, JDIMENSION Height, JDIMENSION RowsPerMcu) {
+        try {
+            auto A = std::make_unique<TArray>();
+            A->Width = Width;
+            A->Height = Height;
+            A->RowsPerMcu = std::max<JDIMENSION>(1, RowsPerMcu);
+            A->McuRows = FMcuRows;
+            FArrays.push_back(std::move(A));
+            return FArrays.back().get();
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+
+    // Gives the arrays memory in one block: band by band of MCU rows, each
+    // band holding every array's rows of it (arrays whose rows do not split
+    // into the same MCU rows follow one another whole). Commit: the pages are
+    // committed ahead of a writer going front to back.
+    bool Lay(TArray* const* Arrays, std::size_t Count, bool Commit) {
+        std::size_t Blocks = 0;
+        int McuRows = Count > 0 ? Arrays[0]->McuRows : 0;
+        for (std::size_t I = 0; I < Count; ++I) {
+            const TArray* A = Arrays[I];
+            Blocks += std::size_t(A->Width) * A->Height;
+            if (McuRows <= 0 || A->McuRows != McuRows ||
+                A->Height != JDIMENSION(McuRows) * A->RowsPerMcu)
+                McuRows = 0;
+        }
+        const std::size_t Size = Blocks * sizeof(JBLOCK);
+        if (Size == 0)
+            return true;
+        auto* Memory = static_cast<JBLOCK*>(KvAllocatePixelMemory(Size));
+        if (Memory == nullptr)
+            return false;
+        try {
+            FMemory.push_back({Memory, Size});
+            for (std::size_t I = 0; I < Count; ++I)
+                Arrays[I]->Rows.resize(Arrays[I]->Height);
+        } catch (const std::bad_alloc&) {
+            if (FMemory.empty() || FMemory.back().Address != Memory)
+                KvFreePixelMemory(Memory, Size);
+            return false;
+        }
+        JBLOCK* Next = Memory;
+        if (McuRows > 0) {
+            for (int G = 0; G < McuRows; ++G)
+                for (std::size_t I = 0; I < Count; ++I) {
+                    TArray* A = Arrays[I];
+                    for (JDIMENSION R = 0; R < A->RowsPerMcu; ++R, Next += A->Width)
+                        A->Rows[G * A->RowsPerMcu + R] = Next;
+                }
+        } else {
+            for (std::size_t I = 0; I < Count; ++I)
+                for (JDIMENSION R = 0; R < Arrays[I]->Height; ++R, Next += Arrays[I]->Width)
+                    Arrays[I]->Rows[R] = Next;
+        }
+        for (std::size_t I = 0; I < Count; ++I)
+            Arrays[I]->Laid = true;
+        if (Commit && !FCommit) {
+            try {
+                FCommit = std::make_unique<TKvCommitAhead>(Memory, Size);
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        return true;
+    }
+
+    // libjpeg's methods. They must not throw: failures become libjpeg errors.
+    static jvirt_barray_ptr Request(j_common_ptr Info, int, boolean, JDIMENSION Width,
+                                    JDIMENSION Height, JDIMENSION MaxAccess) {
+        TCoefficientStore& Store = Of(Info);
+        // libjpeg asks for as many rows per access as an MCU row holds (more
+        // for progressive files, which the whole arrays serve as well).
+        const JDIMENSION PerMcu = Store.FMcuRows > 0 && Height % JDIMENSION(Store.FMcuRows) == 0
+                                      ? Height / JDIMENSION(Store.FMcuRows)
+                                      : MaxAccess;
+        TArray* A = Store.NewArray(Width, Height, PerMcu);
+        if (A == nullptr)
+            ERREXIT(Info, JERR_OUT_OF_MEMORY);
+        return Handle(A);
+    }
+    static void Realize(j_common_ptr Info) {
+        TCoefficientStore& Store = Of(Info);
+        Store.FRealize(Info);
+        TArray* Waiting[8];
+        std::size_t Count = 0;
+        for (const auto& A : Store.FArrays)
+            if (!A->Laid && A->Component < 0) {
+                if (Count == std::size(Waiting))
+                    ERREXIT(Info, JERR_OUT_OF_MEMORY);
+                Waiting[Count++] = A.get();
+            }
+        if (!Store.Lay(Waiting, Count, true))
+            ERREXIT(Info, JERR_OUT_OF_MEMORY);
+    }
+    static JBLOCKARRAY Access(j_common_ptr Info, jvirt_barray_ptr Ptr, JDIMENSION First,
+                              JDIMENSION Count, boolean Writable) {
+        TCoefficientStore& Store = Of(Info);
+        TArray* A = Store.Find(Ptr);
+        if (A == nullptr)
+            return Store.FAccess(Info, Ptr, First, Count, Writable);
+        if (First + Count > A->Height || First + Count < First || !(A->Laid || A->Component >= 0))
+            ERREXIT(Info, JERR_BAD_VIRTUAL_ACCESS);
+        if (A->Component < 0)
+            return A->Rows.data() + First;
+        // Rows made on request: the band of MCU rows that holds them.
+        const int Band = int(First / A->RowsPerMcu) / BandRows;
+        const JDIMENSION Start = JDIMENSION(Band * BandRows) * A->RowsPerMcu;
+        if (First + Count > Start + A->Rows.size() || Store.FMaker == nullptr)
+            ERREXIT(Info, JERR_BAD_VIRTUAL_ACCESS);
+        if (Store.FBand != Band) {
+            JBLOCKROW* Rows[4] = {};
+            for (int C = 0; C < 4; ++C)
+                if (Store.FMade[C] != nullptr)
+                    Rows[C] = Store.FMade[C]->Rows.data();
+            Store.FMaker(Store.FMakerData, Band * BandRows,
+                         std::min(BandRows, A->McuRows - Band * BandRows), Rows);
+            Store.FBand = Band;
+        }
+        return A->Rows.data() + (First - Start);
+    }
+
+    std::vector<std::unique_ptr<TArray>> FArrays;
+    std::vector<TMemory> FMemory;
+    std::unique_ptr<TKvCommitAhead> FCommit;
+    int FMcuRows = 0;
+    TArray* FMade[4] = {};
+    TMaker FMaker = nullptr;
+    void* FMakerData = nullptr;
+    int FBand = -1;
+    decltype(jpeg_memory_mgr::request_virt_barray) FRequest = nullptr;
+    decltype(jpeg_memory_mgr::realize_virt_arrays) FRealize = nullptr;
+    decltype(jpeg_memory_mgr::access_virt_barray) FAccess = nullptr;
+};
+
+// ---------------------------------------------------------------------------
 // Layout of the written file and everything a save needs, in plain values so
 // that it can live across libjpeg's error jumps.
 
@@ -456,9 +695,11 @@ struct TSave {
     int McuW = 8, McuH = 8, McusAcross = 0, McusDown = 0;
     // Per output MCU: the file's MCU whose coefficients it keeps, or -1.
     const int* Source = nullptr;
-    bool InPlace = false; // the output's arrays are the file's own
-    bool ReadFile = true; // coefficients are needed from the file
+    bool InPlace = false;   // the output's arrays are the file's own
+    bool OnRequest = false; // the output's rows are made as the encoder asks for them
+    bool ReadFile = true;   // coefficients are needed from the file
     bool Progressive = false;
+    TCoefficientStore* Store = nullptr;
 
     // Scratch.
     float* Samples = nullptr;         // 2 x 3 planes of McuW * McuH: one per fill part
@@ -987,6 +1228,30 @@ void RunFill(TSave& S, TFill& F) {
             });
 }
 
+// The output's rows made on request: MCU rows [First, First + Count) into
+// the band whose first block rows are Rows, column by column (a turned
+// picture then reads the file's MCUs along their rows).
+struct TBandMaking {
+    const TSave* S;
+    const TFill* F;
+};
+
+void MakeBand(void* Data, int First, int Count, JBLOCKROW* const* Rows) {
+    const TBandMaking& M = *static_cast<const TBandMaking*>(Data);
+    const TSave& S = *M.S;
+    for (int Mx = 0; Mx < S.McusAcross; ++Mx)
+        for (int My = First; My < First + Count; ++My) {
+            JBLOCKROW* McuRows[4];
+            for (int C = 0; C < S.Components; ++C)
+                McuRows[C] = Rows[C] + (My - First) * S.Comp[C].V;
+            const int From = S.Source[My * S.McusAcross + Mx];
+            if (From < 0)
+                EncodeMcu(S, S.Samples, Mx, My, McuRows);
+            else
+                CopyMcu(S, M.F->SrcRows, From, M.F->LocalX, M.F->LocalY, M.F->Sign, McuRows, Mx);
+        }
+}
+
 // Reads the file's coefficients, builds the output's and writes the new file.
 // Holds only plain values and libjpeg objects: libjpeg's errors jump out of it.
 bool RunSave(TSave& S) {
@@ -1006,6 +1271,8 @@ bool RunSave(TSave& S) {
     }
     jpeg_create_decompress(&Src);
     S.SrcCreated = true;
+    const auto Common = reinterpret_cast<j_common_ptr>(&Src);
+    S.Store->Attach(Common);
     KvJpegMemorySource(&Src, S.Bytes);
     if (S.Params.Metadata != 0) {
         jpeg_save_markers(&Src, JPEG_COM, 0xFFFF);
@@ -1013,34 +1280,56 @@ bool RunSave(TSave& S) {
             jpeg_save_markers(&Src, JPEG_APP0 + M, 0xFFFF);
     }
     jpeg_read_header(&Src, TRUE);
-    const auto Common = reinterpret_cast<j_common_ptr>(&Src);
+    const TKvJpegTransform::THeader& F = S.Header;
 
-    jvirt_barray_ptr DstArrays[4] = {};
-    if (!S.InPlace)
-        for (int C = 0; C < S.Components; ++C)
-            DstArrays[C] = (*Src.mem->request_virt_barray)(
-                Common, JPOOL_IMAGE, FALSE, JDIMENSION(S.McusAcross * S.Comp[C].H),
-                JDIMENSION(S.McusDown * S.Comp[C].V), JDIMENSION(S.Comp[C].V));
+    S.Store->Expect(F.McusDown());
     jvirt_barray_ptr* SrcArrays = nullptr;
     if (S.ReadFile)
         SrcArrays = jpeg_read_coefficients(&Src);
-    else
-        (*Src.mem->realize_virt_arrays)(Common);
-    if (S.InPlace)
-        for (int C = 0; C < S.Components; ++C)
-            DstArrays[C] = SrcArrays[C];
+    S.Store->StopCommitting();
     (*S.WaitForSource)(S.WaitData);
 
-    // Every array is wholly in memory: take the row pointers once.
-    const TKvJpegTransform::THeader& F = S.Header;
+    // The file's Huffman tables serve as they are when they hold a code for
+    // every symbol (libjpeg's standard tables do): nothing needs counting.
+    S.FileTablesComplete = F.HuffmanSequential && S.FileComponents == S.Components;
+    for (int C = 0; C < S.Components && S.FileTablesComplete; ++C)
+        S.FileTablesComplete =
+            TableComplete(Src.dc_huff_tbl_ptrs[Src.comp_info[C].dc_tbl_no], true) &&
+            TableComplete(Src.ac_huff_tbl_ptrs[Src.comp_info[C].ac_tbl_no], false);
+    const int Count = S.McusAcross * S.McusDown;
+    int64_t Encoded = 0;
+    for (int M = 0; M < Count; ++M)
+        Encoded += S.Source[M] < 0;
+    // The output's blocks: the file's own arrays (the picture is the file's);
+    // made band by band as the encoder writes them, when they need no
+    // counting and are mostly the file's blocks moved (encoding many MCUs is
+    // better shared among threads beforehand); otherwise whole.
+    S.OnRequest =
+        !S.InPlace && S.ReadFile && !S.Progressive && S.FileTablesComplete && Encoded * 8 <= Count;
+    jvirt_barray_ptr DstArrays[4] = {};
+    S.Store->Expect(S.McusDown);
+    for (int C = 0; C < S.Components; ++C) {
+        const auto Across = JDIMENSION(S.McusAcross * S.Comp[C].H);
+        const auto Down = JDIMENSION(S.McusDown * S.Comp[C].V);
+        DstArrays[C] = S.InPlace     ? SrcArrays[C]
+                       : S.OnRequest ? S.Store->MakeOnRequest(C, Across, Down, S.Comp[C].V)
+                                     : S.Store->MakeWhole(Across, Down, S.Comp[C].V);
+        if (DstArrays[C] == nullptr)
+            ERREXIT(Common, JERR_OUT_OF_MEMORY);
+    }
+
+    // Every whole array is in memory: take the row pointers once.
     JBLOCKROW* DstRows[4] = {};
     JBLOCKROW* SrcRows[4] = {};
     {
         JBLOCKROW* Next = S.RowPointers;
         for (int C = 0; C < S.Components; ++C) {
-            DstRows[C] = Next;
-            CollectRows(Common, DstArrays[C], S.McusDown * S.Comp[C].V, S.Comp[C].V, true, Next);
-            Next += S.McusDown * S.Comp[C].V;
+            if (!S.OnRequest) {
+                DstRows[C] = Next;
+                CollectRows(Common, DstArrays[C], S.McusDown * S.Comp[C].V, S.Comp[C].V, true,
+                            Next);
+                Next += S.McusDown * S.Comp[C].V;
+            }
             if (S.ReadFile && !S.InPlace && C < S.FileComponents) {
                 SrcRows[C] = Next;
                 CollectRows(Common, SrcArrays[C], F.McusDown() * S.Comp[C].FileV, S.Comp[C].FileV,
@@ -1064,15 +1353,15 @@ bool RunSave(TSave& S) {
     Fill.LocalX = LocalX;
     Fill.LocalY = LocalY;
     Fill.Sign = Sign;
-    // The file's Huffman tables serve as they are when they hold a code for
-    // every symbol (libjpeg's standard tables do): nothing needs counting.
-    S.FileTablesComplete = F.HuffmanSequential && S.FileComponents == S.Components;
-    for (int C = 0; C < S.Components && S.FileTablesComplete; ++C)
-        S.FileTablesComplete =
-            TableComplete(Src.dc_huff_tbl_ptrs[Src.comp_info[C].dc_tbl_no], true) &&
-            TableComplete(Src.ac_huff_tbl_ptrs[Src.comp_info[C].ac_tbl_no], false);
     S.CountWhileFilling = !S.InPlace && !S.Progressive && !S.FileTablesComplete;
-    RunFill(S, Fill);
+    TBandMaking Making{&S, &Fill};
+    if (S.OnRequest) {
+        S.Store->SetMaker(MakeBand, &Making);
+        S.Encoded = Encoded;
+        S.Reused = Count - Encoded;
+    } else {
+        RunFill(S, Fill);
+    }
 
     S.PictureUnchanged = S.Identity && S.Encoded == 0;
 
@@ -1081,6 +1370,7 @@ bool RunSave(TSave& S) {
     // otherwise optimal tables from the output's symbol counts.
     jpeg_create_compress(&Dst);
     S.DstCreated = true;
+    S.Store->Attach(reinterpret_cast<j_common_ptr>(&Dst));
     KvJpegVectorDestination(&Dst, *S.Out);
     jpeg_copy_critical_parameters(&Src, &Dst);
     Dst.image_width = JDIMENSION(S.Width);
@@ -1126,7 +1416,6 @@ bool RunSave(TSave& S) {
             // The symbols that change: those of encoded MCUs and the DC
             // differences of the MCU after each.
             uint8_t* Wanted = S.Wanted;
-            const int Count = S.McusAcross * S.McusDown;
             std::fill(S.Freq, S.Freq + 4 * 257, 0L);
             for (int M = 0; M < Count; ++M)
                 Wanted[M] = S.Source[M] < 0 || (M > 0 && S.Source[M - 1] < 0);
@@ -1209,6 +1498,7 @@ struct TDecode {
     std::ptrdiff_t Stride = 0;
     uint8_t* Strip = nullptr; // McuHeight rows of the file's width
     uint64_t* Signatures = nullptr;
+    const std::function<void(int)>* RowsDone = nullptr; // heard after each strip of direct rows
     char Message[JMSG_LENGTH_MAX] = {};
     bool Created = false;
 };
@@ -1297,6 +1587,8 @@ bool RunDecode(TDecode& D) {
         }
         if (D.Address != nullptr && !Direct)
             PlaceStrip(D, Y0, Count);
+        else if (Direct && D.RowsDone != nullptr && *D.RowsDone)
+            (*D.RowsDone)(Y0 + Count);
     }
     jpeg_finish_decompress(&Info);
     jpeg_destroy_decompress(&Info);
@@ -1556,11 +1848,15 @@ void TKvJpegTransform::TakeOriginalPixels(const uint8_t* Address, std::ptrdiff_t
     FOriginalHeight = Height;
 }
 
-bool TKvJpegTransform::CopyPixels(uint8_t* Address, std::ptrdiff_t Stride) {
+bool TKvJpegTransform::CopyPixels(uint8_t* Address, std::ptrdiff_t Stride,
+                                  const std::function<void(int)>& RowsDone) {
     if (!HoldsImage())
         return Fail("no image");
     if (Address == nullptr)
         return Fail("no pixel buffer");
+    // The buffer's pages are committed ahead of the decoder, on a second thread.
+    const std::size_t Span = std::size_t(Stride < 0 ? -Stride : Stride) * std::size_t(FHeight);
+    TKvCommitAhead Commit(Stride < 0 ? Address + (FHeight - 1) * Stride : Address, Span);
     TDecode D;
     D.Bytes = FBytes;
     D.Header = FHeader;
@@ -1569,6 +1865,7 @@ bool TKvJpegTransform::CopyPixels(uint8_t* Address, std::ptrdiff_t Stride) {
     D.Height = FHeight;
     D.Address = Address;
     D.Stride = Stride;
+    D.RowsDone = &RowsDone;
     std::vector<uint8_t> Strip(std::size_t(FHeader.Width) * 3 * FHeader.McuHeight());
     D.Strip = Strip.data();
     if (!RunDecode(D))
@@ -1714,6 +2011,8 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
     Out.clear();
     Out.reserve(FBytes.size() + FBytes.size() / 4 + 65536);
     S.Wanted = Wanted.data();
+    TCoefficientStore Store;
+    S.Store = &Store;
     const bool Saved = RunSave(S);
     if (Worker.joinable())
         Worker.join();
