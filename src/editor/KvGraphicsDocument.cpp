@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -21,21 +20,6 @@ TKvPixels PixelsOf(const TKvLTBitmap& Bitmap) {
 
 TKvRect GrowRect(const TKvRect& R, int32_t By) {
     return TKvRect{R.Left - By, R.Top - By, R.Right + By, R.Bottom + By};
-}
-
-// A backup buffer for Bounds. Its pages are asked to be huge ones: a fresh
-// picture-sized buffer filled at once then costs less than half the processor
-// time in page faults. Throws std::bad_alloc as Allocate does.
-void AllocatePictureBuffer(TKvPixelBuffer& Buffer, const TKvRect& Bounds) {
-    Buffer.Allocate(KvPixelFormat24, Bounds);
-    const std::size_t size = static_cast<std::size_t>(Buffer.LineSize) * Buffer.Height;
-    if (size < (std::size_t{4} << 20))
-        return;
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(Buffer.Bits) + page - 1) & ~(page - 1);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(Buffer.Bits) + size;
-    if (end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 // Halves to even, as the picture arithmetic rounds.
@@ -76,17 +60,32 @@ int TKvGraphicsDocument::Height() const {
 
 void TKvGraphicsDocument::AdoptPictures(std::unique_ptr<TKvLTBitmap>&& Image,
                                         std::unique_ptr<TKvLTBitmap>&& Original,
-                                        std::unique_ptr<TKvJpegTransform>&& Jpeg) {
+                                        std::unique_ptr<TKvJpegTransform>&& Jpeg,
+                                        const TKvPixelSnapshot* Snapshot) {
     // Everything that can fail comes first: the document (and what the caller
-    // handed over) changes only once every new part exists.
-    std::unique_ptr<TKvLTBitmap> original = Original ? nullptr : Image->Clone();
-    if (!Original && !original)
-        throw std::bad_alloc();
-    auto jpeg = Jpeg ? nullptr : std::make_unique<TKvJpegTransform>();
+    // handed over) changes only once every new part exists. The original and
+    // the backup are copies of the picture that share its snapshot's pages
+    // until they are written.
     const TKvPixels image = PixelsOf(*Image);
+    TKvPixelSnapshot own;
+    if (!Snapshot || Snapshot->Empty()) {
+        own.Assign(image);
+        Snapshot = &own;
+    }
+    std::unique_ptr<TKvLTBitmap> original;
+    if (!Original) {
+        original = std::make_unique<TKvLTBitmap>();
+        if (!original->ShareSnapshot(image.Width, image.Height, image.PixelFormat, *Snapshot))
+            original = Image->Clone();
+        if (!original)
+            throw std::bad_alloc();
+    }
+    auto jpeg = Jpeg ? nullptr : std::make_unique<TKvJpegTransform>();
     TKvPixelBuffer backup;
-    AllocatePictureBuffer(backup, image.GetBounds());
-    backup.CopyFrom(image);
+    if (!backup.ShareSnapshot(image.PixelFormat, image.GetBounds(), *Snapshot)) {
+        backup.Allocate(KvPixelFormat24, image.GetBounds());
+        backup.CopyFrom(image);
+    }
 
     ResetOperation();
     History().Clear();
@@ -133,7 +132,7 @@ void TKvGraphicsDocument::InvalidatePictureRect(const TKvRect& Rect) {
 
 void TKvGraphicsDocument::ResetBackup() {
     TKvPixelBuffer backup;
-    AllocatePictureBuffer(backup, GetBoundsRect());
+    backup.Allocate(KvPixelFormat24, GetBoundsRect());
     InstallBackup(backup);
 }
 
@@ -237,16 +236,37 @@ const TTurn Turns[] = {
 
 bool TKvGraphicsDocument::AllocateBackup(TKvPixelBuffer& Buffer, int32_t Width, int32_t Height) {
     try {
-        AllocatePictureBuffer(Buffer, TKvRect{0, 0, Width, Height});
+        Buffer.Allocate(KvPixelFormat24, TKvRect{0, 0, Width, Height});
         return true;
     } catch (const std::bad_alloc&) {
         return false;
     }
 }
 
-void TKvGraphicsDocument::InstallBackup(TKvPixelBuffer& Buffer) {
-    Buffer.CopyFrom(ImagePixels());
+void TKvGraphicsDocument::InstallBackup(TKvPixelBuffer& Buffer, const TKvPixelSnapshot* Snapshot) {
+    // A snapshot of the picture costs less than a copy into fresh memory (and
+    // may serve the original too); the buffer made beforehand is the fallback.
+    const TKvPixels image = ImagePixels();
+    TKvPixelSnapshot own;
+    if (!Snapshot || Snapshot->Empty()) {
+        own.Assign(image);
+        Snapshot = &own;
+    }
+    TKvPixelBuffer shared;
+    if (shared.ShareSnapshot(image.PixelFormat, image.GetBounds(), *Snapshot)) {
+        FBackup = std::move(shared);
+        return;
+    }
+    Buffer.CopyFrom(image);
     FBackup = std::move(Buffer);
+}
+
+bool TKvGraphicsDocument::OriginalIsImage() const {
+    const TKvLTBitmap::THandle& a = FImage->Handle();
+    const TKvLTBitmap::THandle& b = FOriginalImage->Handle();
+    return a.Bits && b.Bits && a.Width == b.Width && a.Height == b.Height &&
+           a.BitsPerPixel == b.BitsPerPixel && a.Size == b.Size &&
+           std::memcmp(a.Bits, b.Bits, a.Size) == 0;
 }
 
 bool TKvGraphicsDocument::Turn(int Kind) {
@@ -255,15 +275,26 @@ bool TKvGraphicsDocument::Turn(int Kind) {
     TKvPixelBuffer backup;
     if (w < 1 || !AllocateBackup(backup, turn.Quarter ? h : w, turn.Quarter ? w : h))
         return false;
+    // An original that still equals the picture is not turned again: it
+    // becomes a copy of the turned picture, sharing its snapshot with the backup.
+    const bool twins = OriginalIsImage();
     if (!((*FImage).*turn.Turn)())
         return false;
-    if (FOriginalImage->Width() > 0 && !((*FOriginalImage).*turn.Turn)()) {
-        ((*FImage).*turn.Inverse)(); // the two pictures never disagree
-        return false;
+    TKvPixelSnapshot snapshot;
+    snapshot.Assign(ImagePixels());
+    if (FOriginalImage->Width() > 0) {
+        const TKvPixels image = ImagePixels();
+        const bool shared = twins && (FOriginalImage->ShareSnapshot(image.Width, image.Height,
+                                                                    image.PixelFormat, snapshot) ||
+                                      FOriginalImage->Assign(image));
+        if (!shared && !((*FOriginalImage).*turn.Turn)()) {
+            ((*FImage).*turn.Inverse)(); // the two pictures never disagree
+            return false;
+        }
     }
     if (HasCropRect())
         FCropRect = turn.MapCrop(FCropRect, w, h);
-    InstallBackup(backup);
+    InstallBackup(backup, &snapshot);
     if (FJpegTransform->HoldsImage())
         ((*FJpegTransform).*turn.Jpeg)();
     Refresh();

@@ -100,15 +100,16 @@ public:
     TKvJpegTransform& JpegTransform() const { return *FJpegTransform; }
 
     // Replaces the pictures (and the lossless object) by those of a loaded file,
-    // taking them over:
-    // the crop rectangle and the undo history are cleared, an open operation is
-    // dropped and Backup is re-made. Image must not be null; a null Original
-    // makes a copy of Image; a null Jpeg gives an empty lossless object. Reads
-    // only Image, so Original may still be being filled on another thread.
-    // Throws std::bad_alloc, changing nothing, when memory is lacking.
+    // taking them over: the crop rectangle and the undo history are cleared,
+    // an open operation is dropped and Backup is re-made. Image must not be
+    // null; a null Original makes a copy of Image; a null Jpeg gives an empty
+    // lossless object. The copies share a snapshot of Image's pixels until
+    // they are written: Snapshot, when given and not empty, is one already
+    // made. Throws std::bad_alloc, changing nothing, when memory is lacking.
     void AdoptPictures(std::unique_ptr<TKvLTBitmap>&& Image,
                        std::unique_ptr<TKvLTBitmap>&& Original,
-                       std::unique_ptr<TKvJpegTransform>&& Jpeg = nullptr);
+                       std::unique_ptr<TKvJpegTransform>&& Jpeg = nullptr,
+                       const TKvPixelSnapshot* Snapshot = nullptr);
 
     // ---- The edit-operation protocol.
     bool InOperation() const { return FInOperation; }
@@ -222,9 +223,14 @@ private:
     // A quarter turn or flip (0 left, 1 right, 2 horizontal, 3 vertical).
     bool Turn(int Kind);
     // Whole-picture operations make the new backup's memory first, so that a
-    // lack of memory stops them before anything changed, and fill it last.
+    // lack of memory stops them before anything changed, and fill it last:
+    // InstallBackup makes Backup a copy of the picture that shares Snapshot's
+    // pages (a snapshot of the picture; made when not given) and falls back on
+    // a copy into Buffer.
     static bool AllocateBackup(TKvPixelBuffer& Buffer, int32_t Width, int32_t Height);
-    void InstallBackup(TKvPixelBuffer& Buffer);
+    void InstallBackup(TKvPixelBuffer& Buffer, const TKvPixelSnapshot* Snapshot = nullptr);
+    // Whether the original picture holds exactly the current picture's pixels.
+    bool OriginalIsImage() const;
 
     std::unique_ptr<TKvLTBitmap> FImage;
     std::unique_ptr<TKvLTBitmap> FOriginalImage;

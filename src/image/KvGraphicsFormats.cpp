@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -137,7 +136,7 @@ std::string ItemText(const TKvGPBitmap& Picture, uint32_t Id) {
     return text;
 }
 
-// Makes a new bitmap of the size and copies Pixels into it; null on failure.
+// A new all-zero bitmap of the size; null on failure.
 std::unique_ptr<TKvLTBitmap> NewBitmap(int Width, int Height) {
     auto bitmap = std::make_unique<TKvLTBitmap>();
     if (!bitmap->SetSize(Width, Height, KvPixelFormat24))
@@ -356,15 +355,9 @@ bool TKvGraphicsFormats::LoadPicture(TKvGraphicsDocument& Document, const std::s
     std::unique_ptr<TKvJpegTransform> jpeg = std::make_unique<TKvJpegTransform>();
     std::unique_ptr<TKvGPBitmap> picture;
     int32_t format = KvFormatJpeg;
-
-    // The original picture's memory is committed on a second thread while the
-    // picture decodes, and filled from it there while the document makes its
-    // backup: opening a large picture waits for one copy, not two.
-    std::unique_ptr<TKvLTBitmap> original;
-    std::jthread helper;
-    auto prepareOriginal = [&](int Width, int Height) {
-        helper = std::jthread([&original, Width, Height] { original = NewBitmap(Width, Height); });
-    };
+    // The original picture and the backup share a snapshot of the picture; a
+    // JPEG's is written on a second thread as the rows come out of the decoder.
+    TKvPixelSnapshot snapshot;
 
     // The lossless object keeps the file's bytes and decodes them once.
     bool opened = false;
@@ -375,11 +368,14 @@ bool TKvGraphicsFormats::LoadPicture(TKvGraphicsDocument& Document, const std::s
     }
     if (opened) {
         TurnUpright(*jpeg, jpeg->Orientation());
-        prepareOriginal(jpeg->Width(), jpeg->Height());
         image = NewBitmap(jpeg->Width(), jpeg->Height());
         if (image) {
             const TKvPixels pixels = *image->Pixels();
-            if (!jpeg->CopyPixels(pixels.Bits, pixels.LineSize)) {
+            TKvSnapshotWriter copies(pixels);
+            if (jpeg->CopyPixels(pixels.Bits, pixels.LineSize,
+                                 [&copies](int Rows) { copies.RowsDone(Rows); })) {
+                snapshot = copies.Finish();
+            } else {
                 FError = FileName + ": " + jpeg->LastError();
                 image.reset();
             }
@@ -394,9 +390,6 @@ bool TKvGraphicsFormats::LoadPicture(TKvGraphicsDocument& Document, const std::s
         if (!picture)
             return false;
         picture->RotateFlip(OrientationRotateFlip(picture->Orientation()));
-        if (helper.joinable())
-            helper.join();
-        prepareOriginal(picture->Width(), picture->Height());
         image = NewBitmap(picture->Width(), picture->Height());
         if (!image) {
             FError = FileName + ": not enough memory for the picture";
@@ -406,12 +399,6 @@ bool TKvGraphicsFormats::LoadPicture(TKvGraphicsDocument& Document, const std::s
             return false;
         format = static_cast<int32_t>(picture->RawFormat());
     }
-    helper.join();
-    if (original && original->Width() == image->Width() && original->Height() == image->Height())
-        helper = std::jthread(
-            [target = original->Pixels(), source = image->Pixels()] { target->CopyFrom(*source); });
-    else
-        original.reset(); // AdoptPictures makes the copy
 
     TKvGraphicsDocumentProperties properties;
     if (picture) {
@@ -420,8 +407,7 @@ bool TKvGraphicsFormats::LoadPicture(TKvGraphicsDocument& Document, const std::s
             picture->SetOrientation(1);
         ReadPropertiesFromPicture(properties, *picture);
     }
-    Document.AdoptPictures(std::move(image), std::move(original), std::move(jpeg));
-    helper.join();
+    Document.AdoptPictures(std::move(image), nullptr, std::move(jpeg), &snapshot);
     Document.Properties.Assign(&properties);
     Format = kvi ? KvFormatKvi : format;
     return true;
