@@ -1,12 +1,10 @@
 #include "image/KvLTBitmap.h"
 
 #include "image/KvParallel.h"
+#include "image/KvTranspose.h"
 
 #include <algorithm>
 #include <cstring>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <vector>
 
 bool TKvLTBitmap::CreateImage(std::unique_ptr<TKvLTPixels>& Pixels, THandle& Handle,
@@ -207,30 +205,7 @@ __attribute__((target("avx2"))) void TurnBlocksAvx2(const TKvPixels& Src, const 
                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(S)));
                         R[I] = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(V, Spread), Widen);
                     }
-                    const __m256i T0 = _mm256_unpacklo_epi32(R[0], R[1]);
-                    const __m256i T1 = _mm256_unpackhi_epi32(R[0], R[1]);
-                    const __m256i T2 = _mm256_unpacklo_epi32(R[2], R[3]);
-                    const __m256i T3 = _mm256_unpackhi_epi32(R[2], R[3]);
-                    const __m256i T4 = _mm256_unpacklo_epi32(R[4], R[5]);
-                    const __m256i T5 = _mm256_unpackhi_epi32(R[4], R[5]);
-                    const __m256i T6 = _mm256_unpacklo_epi32(R[6], R[7]);
-                    const __m256i T7 = _mm256_unpackhi_epi32(R[6], R[7]);
-                    const __m256i U0 = _mm256_unpacklo_epi64(T0, T2);
-                    const __m256i U1 = _mm256_unpackhi_epi64(T0, T2);
-                    const __m256i U2 = _mm256_unpacklo_epi64(T1, T3);
-                    const __m256i U3 = _mm256_unpackhi_epi64(T1, T3);
-                    const __m256i U4 = _mm256_unpacklo_epi64(T4, T6);
-                    const __m256i U5 = _mm256_unpackhi_epi64(T4, T6);
-                    const __m256i U6 = _mm256_unpacklo_epi64(T5, T7);
-                    const __m256i U7 = _mm256_unpackhi_epi64(T5, T7);
-                    R[0] = _mm256_permute2x128_si256(U0, U4, 0x20);
-                    R[1] = _mm256_permute2x128_si256(U1, U5, 0x20);
-                    R[2] = _mm256_permute2x128_si256(U2, U6, 0x20);
-                    R[3] = _mm256_permute2x128_si256(U3, U7, 0x20);
-                    R[4] = _mm256_permute2x128_si256(U0, U4, 0x31);
-                    R[5] = _mm256_permute2x128_si256(U1, U5, 0x31);
-                    R[6] = _mm256_permute2x128_si256(U2, U6, 0x31);
-                    R[7] = _mm256_permute2x128_si256(U3, U7, 0x31);
+                    KvTranspose8x8(R);
                     const int Column = Right ? H - 8 - BY : BY;
                     for (int J = 0; J < 8; ++J) {
                         const int Row = Right ? BX + J : W - 1 - BX - J;

@@ -1,6 +1,7 @@
 #include "image/KvResampler.h"
 
 #include "image/KvParallel.h"
+#include "image/KvTranspose.h"
 
 #include <algorithm>
 #include <climits>
@@ -209,30 +210,6 @@ struct TAvx2Resampler {
                                           ~uintptr_t{31});
     }
 
-    // Transposes the 8 x 8 matrix R[i] lane j into R[j] lane i.
-    __attribute__((target("avx2"))) static void Transpose(__m256i* R) {
-        const __m256i t0 = _mm256_unpacklo_epi32(R[0], R[1]),
-                      t1 = _mm256_unpackhi_epi32(R[0], R[1]);
-        const __m256i t2 = _mm256_unpacklo_epi32(R[2], R[3]),
-                      t3 = _mm256_unpackhi_epi32(R[2], R[3]);
-        const __m256i t4 = _mm256_unpacklo_epi32(R[4], R[5]),
-                      t5 = _mm256_unpackhi_epi32(R[4], R[5]);
-        const __m256i t6 = _mm256_unpacklo_epi32(R[6], R[7]),
-                      t7 = _mm256_unpackhi_epi32(R[6], R[7]);
-        const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-        const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-        const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-        const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-        R[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-        R[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-        R[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-        R[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-        R[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-        R[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-        R[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-        R[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-    }
-
     __attribute__((target("avx2"))) static void Run(const TResampleJob& Job, int32_t First,
                                                     int32_t Last, TScratch& Scratch) {
         for (int32_t group = First; group < Last; group += Lanes) {
@@ -326,7 +303,7 @@ struct TAvx2Resampler {
                 for (int32_t lane = 0; lane < Lanes; ++lane)
                     r[lane] =
                         _mm256_load_si256(reinterpret_cast<const __m256i*>(tile[lane] + b - start));
-                Transpose(r);
+                KvTranspose8x8(r);
                 for (int32_t j = 0; j < 8; ++j)
                     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + (b + j) * Lanes), r[j]);
             }
@@ -388,7 +365,7 @@ struct TAvx2Resampler {
             for (int32_t i = 0; i < 8; ++i)
                 r[i] = i < n ? Pixel(Job, Sums, first[x + i], first[x + i + 1])
                              : _mm256_setzero_si256();
-            Transpose(r);
+            KvTranspose8x8(r);
             for (int32_t lane = 0; lane < Count; ++lane) {
                 const __m256i packed = _mm256_shuffle_epi8(r[lane], pack);
                 uint8_t* to = out[lane] + 3 * x;
