@@ -2,6 +2,7 @@
 
 #include "image/KvJpegTransform.h"
 #include "image/KvLTBitmap.h"
+#include "image/KvParallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -264,9 +265,18 @@ void TKvGraphicsDocument::InstallBackup(TKvPixelBuffer& Buffer, const TKvPixelSn
 bool TKvGraphicsDocument::OriginalIsImage() const {
     const TKvLTBitmap::THandle& a = FImage->Handle();
     const TKvLTBitmap::THandle& b = FOriginalImage->Handle();
-    return a.Bits && b.Bits && a.Width == b.Width && a.Height == b.Height &&
-           a.BitsPerPixel == b.BitsPerPixel && a.Size == b.Size &&
-           std::memcmp(a.Bits, b.Bits, a.Size) == 0;
+    if (!a.Bits || !b.Bits || a.Width != b.Width || a.Height != b.Height ||
+        a.BitsPerPixel != b.BitsPerPixel || a.Size != b.Size)
+        return false;
+    // A large picture is compared in two halves at once.
+    const int threads = KvWorkerCount(static_cast<int64_t>(a.Size), int64_t{8} << 20, 2);
+    const std::size_t half = threads > 1 ? a.Size / 2 : a.Size;
+    bool equal[2] = {true, true};
+    KvRunShares(threads, [&](int Share) {
+        const std::size_t from = Share == 0 ? 0 : half, to = Share == 0 ? half : a.Size;
+        equal[Share] = std::memcmp(a.Bits + from, b.Bits + from, to - from) == 0;
+    });
+    return equal[0] && equal[1];
 }
 
 bool TKvGraphicsDocument::Turn(int Kind) {
@@ -278,10 +288,13 @@ bool TKvGraphicsDocument::Turn(int Kind) {
     // An original that still equals the picture is not turned again: it
     // becomes a copy of the turned picture, sharing its snapshot with the backup.
     const bool twins = OriginalIsImage();
-    if (!((*FImage).*turn.Turn)())
-        return false;
+    // The turned picture is written straight into the snapshot that the
+    // original and the backup share.
     TKvPixelSnapshot snapshot;
-    snapshot.Assign(ImagePixels());
+    if (!FImage->Transform(Kind, &snapshot))
+        return false;
+    if (snapshot.Empty())
+        snapshot.Assign(ImagePixels());
     if (FOriginalImage->Width() > 0) {
         const TKvPixels image = ImagePixels();
         const bool shared = twins && (FOriginalImage->ShareSnapshot(image.Width, image.Height,

@@ -241,6 +241,13 @@ bool TKvPixelSnapshot::Assign(const TKvPixels& Pixels) noexcept {
     return ok;
 }
 
+void* TKvPixelSnapshot::MapForWriting() noexcept {
+    if (Empty() || (fcntl(FFile, F_GET_SEALS) & F_SEAL_WRITE) != 0)
+        return nullptr;
+    void* memory = mmap(nullptr, FSize, PROT_READ | PROT_WRITE, MAP_SHARED, FFile, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
 void* TKvPixelSnapshot::Map() const noexcept {
     if (Empty())
         return nullptr;

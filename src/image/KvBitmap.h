@@ -203,9 +203,14 @@ public:
     bool Assign(const TKvPixels& Pixels) noexcept;
     bool Empty() const { return FFile < 0; }
     std::size_t Size() const { return FSize; }
+    // The snapshot's own pages, writable, for filling it in place instead of
+    // copying a finished picture in; released with KvFreePixelMemory (Address,
+    // Size ()), which must come before the first copy is mapped. Null on
+    // failure and once a copy has been mapped.
+    void* MapForWriting() noexcept;
     // A private copy of the whole snapshot, released with KvFreePixelMemory
-    // (Address, Size ()); null on failure. Seals the snapshot: its contents
-    // never change afterwards.
+    // (Address, Size ()); null on failure, and while a view from MapForWriting
+    // is still mapped. Seals the snapshot: its contents never change afterwards.
     void* Map() const noexcept;
     void Close() noexcept;
 

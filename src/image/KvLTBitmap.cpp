@@ -266,33 +266,61 @@ void ShareRows(int Rows, int64_t Pixels, F Work) {
 
 } // namespace
 
-bool TKvLTBitmap::Transform(int Kind) {
-    if (Empty() || FPixels->PixelFormat != KvPixelFormat24)
+bool TKvLTBitmap::Transform(int Kind, TKvPixelSnapshot* Snapshot) {
+    if (Empty() || FPixels->PixelFormat != KvPixelFormat24 || Kind < 0 || Kind > 3)
         return false;
     const bool Turn = Kind < 2;
+    const int32_t NewWidth = Turn ? Height() : Width(), NewHeight = Turn ? Width() : Height();
     std::unique_ptr<TKvLTPixels> Pixels;
     THandle Handle;
-    if (!CreateImage(Pixels, Handle, KvPixelFormat24, Turn ? Width() : Height(),
-                     Turn ? Height() : Width()))
+    if (!CreateImage(Pixels, Handle, KvPixelFormat24, NewHeight, NewWidth))
         return false;
-    const TKvPixels& Src = *FPixels;
-    const TKvPixels& Dst = *Pixels;
-    const int64_t Count = static_cast<int64_t>(Width()) * Height();
-    switch (Kind) {
-    case 0:
-    case 1:
-        ShareRows(Height(), Count, [&](int Y0, int Y1) { TurnRows(Src, Dst, Kind == 1, Y0, Y1); });
-        break;
-    case 2:
-        ShareRows(Height(), Count, [&](int Y0, int Y1) { MirrorRows(Src, Dst, Y0, Y1); });
-        break;
-    default:
-        for (int Y = 0; Y < Height(); ++Y)
-            std::memcpy(Dst.Bits + static_cast<std::ptrdiff_t>(Height() - 1 - Y) * Dst.LineSize,
-                        Src.Bits + static_cast<std::ptrdiff_t>(Y) * Src.LineSize,
-                        static_cast<std::size_t>(Width()) * 3);
-        break;
+    // Into a snapshot: the new picture is written through a view of the
+    // snapshot's pages, and the plain memory made above is never touched (it
+    // is the fallback, and costs nothing until written).
+    void* Shared = nullptr;
+    if (Snapshot && Snapshot->Create(Handle.Size)) {
+        Shared = Snapshot->MapForWriting();
+        if (!Shared)
+            Snapshot->Close();
     }
+    const TKvPixels& Src = *FPixels;
+    const int64_t Count = static_cast<int64_t>(Width()) * Height();
+    auto Fill = [&](const TKvPixels& Dst) {
+        switch (Kind) {
+        case 0:
+        case 1:
+            ShareRows(Height(), Count,
+                      [&](int Y0, int Y1) { TurnRows(Src, Dst, Kind == 1, Y0, Y1); });
+            break;
+        case 2:
+            ShareRows(Height(), Count, [&](int Y0, int Y1) { MirrorRows(Src, Dst, Y0, Y1); });
+            break;
+        default:
+            for (int Y = 0; Y < Height(); ++Y)
+                std::memcpy(Dst.Bits + static_cast<std::ptrdiff_t>(Height() - 1 - Y) * Dst.LineSize,
+                            Src.Bits + static_cast<std::ptrdiff_t>(Y) * Src.LineSize,
+                            static_cast<std::size_t>(Width()) * 3);
+            break;
+        }
+    };
+    if (Shared) {
+        TKvPixels View = *Pixels;
+        View.Bits = static_cast<uint8_t*>(Shared);
+        Fill(View);
+        KvFreePixelMemory(Shared, Handle.Size);
+        std::unique_ptr<TKvLTPixels> Copy;
+        THandle CopyHandle;
+        if (CreateImage(Copy, CopyHandle, KvPixelFormat24, NewHeight, NewWidth, Snapshot)) {
+            FreeImage(Handle);
+            TakeImage(Copy, CopyHandle);
+            return true;
+        }
+        // No copy of the snapshot could be mapped: the snapshot is given up
+        // and the picture written in the plain memory.
+        Snapshot->Close();
+    }
+    Fill(*Pixels);
     TakeImage(Pixels, Handle);
     return true;
 }

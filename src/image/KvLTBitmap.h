@@ -87,6 +87,12 @@ public:
     bool FlipHorizontal();
     // Row y goes to row H - 1 - y.
     bool FlipVertical();
+    // The turns and flips above by number: Kind 0 left, 1 right, 2 horizontal,
+    // 3 vertical. With Snapshot, the new picture is written straight into a new
+    // snapshot, which the bitmap then maps as its copy: further copies share
+    // its pages without another copy of the pixels. Should no snapshot be had,
+    // the turn is made in plain memory and Snapshot is left empty.
+    bool Transform(int Kind, TKvPixelSnapshot* Snapshot = nullptr);
 
 private:
     // Allocates an image into the given handle and view (over the snapshot's
@@ -97,8 +103,6 @@ private:
     static void FreeImage(THandle& Handle) noexcept;
     // Makes the new image the bitmap's own, freeing the old one.
     void TakeImage(std::unique_ptr<TKvLTPixels>& Pixels, THandle& Handle) noexcept;
-    // A turn or flip into a new image: Kind 0 left, 1 right, 2 horizontal, 3 vertical.
-    bool Transform(int Kind);
 
     std::unique_ptr<TKvLTPixels> FPixels;
     THandle FHandle;

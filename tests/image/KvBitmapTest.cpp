@@ -412,6 +412,25 @@ TEST(PixelSnapshot, AMappedSnapshotIsSealed) {
     EXPECT_EQ(second.Bits[1], 0);
 }
 
+TEST(PixelSnapshot, AWritableViewFillsItInPlaceUntilACopyIsMapped) {
+    TKvPixelSnapshot snapshot;
+    ASSERT_TRUE(snapshot.Create(12 * 4)); // 4 x 4 pixels
+    auto* view = static_cast<uint8_t*>(snapshot.MapForWriting());
+    ASSERT_NE(view, nullptr);
+    view[5] = 7;
+    TKvPixelBuffer refused;
+    EXPECT_FALSE(refused.ShareSnapshot(KvPixelFormat24, TKvRect{0, 0, 4, 4}, snapshot))
+        << "no copy while the snapshot can still change under it";
+    EXPECT_EQ(refused.Bits, nullptr);
+    KvFreePixelMemory(view, snapshot.Size());
+    TKvPixelBuffer copy;
+    ASSERT_TRUE(copy.ShareSnapshot(KvPixelFormat24, TKvRect{0, 0, 4, 4}, snapshot));
+    EXPECT_EQ(copy.Bits[5], 7);
+    EXPECT_EQ(copy.Bits[4], 0);
+    EXPECT_EQ(snapshot.MapForWriting(), nullptr) << "sealed by the copy";
+    EXPECT_EQ(TKvPixelSnapshot().MapForWriting(), nullptr);
+}
+
 // The writer copies the rows it hears are final, and Finish the rest; the
 // picture's last row is read no further than its last pixel.
 TEST(SnapshotWriter, CopiesEveryRowWhateverTheWriterReports) {

@@ -171,6 +171,43 @@ TEST(KvLTBitmap, TurnsAndMirrorsFollowTheirDefinitions) {
         }
 }
 
+// Written into a snapshot, a turn or flip gives the same picture as in plain
+// memory; the snapshot holds it for further copies, and the bitmap's own
+// writes stay its own.
+TEST(KvLTBitmap, ATurnIntoASnapshotMatchesThePlainTurn) {
+    for (int Kind = 0; Kind < 4; ++Kind)
+        for (const auto& [W, H] : {std::pair{5, 3}, std::pair{1500, 700}}) {
+            SCOPED_TRACE("kind " + std::to_string(Kind) + " " + std::to_string(W) + "x" +
+                         std::to_string(H));
+            TKvLTBitmap Plain, Shared;
+            ASSERT_TRUE(Plain.SetSize(W, H, KvPixelFormat24));
+            Fill(Plain);
+            ASSERT_TRUE(Shared.Assign(*Plain.Pixels()));
+            ASSERT_TRUE(Plain.Transform(Kind));
+            TKvPixelSnapshot Snapshot;
+            ASSERT_TRUE(Shared.Transform(Kind, &Snapshot));
+            ASSERT_FALSE(Snapshot.Empty());
+            ASSERT_EQ(Shared.Width(), Plain.Width());
+            ASSERT_EQ(Shared.Height(), Plain.Height());
+            ASSERT_EQ(Shared.Handle().Size, Plain.Handle().Size);
+            EXPECT_EQ(std::memcmp(Shared.Handle().Bits, Plain.Handle().Bits, Plain.Handle().Size),
+                      0);
+            TKvLTBitmap Copy;
+            ASSERT_TRUE(
+                Copy.ShareSnapshot(Plain.Width(), Plain.Height(), KvPixelFormat24, Snapshot));
+            const TKvPixel Red = MakePixel(255, 0, 0);
+            std::memcpy(Shared.Pixels()->PixelAt(0, 0), &Red, 3);
+            EXPECT_EQ(PixelOf(Copy, 0, 0), PixelOf(Plain, 0, 0));
+            EXPECT_EQ(std::memcmp(Copy.Handle().Bits, Plain.Handle().Bits, Plain.Handle().Size), 0);
+        }
+    TKvLTBitmap B;
+    ASSERT_TRUE(B.SetSize(3, 2, KvPixelFormat24));
+    TKvPixelSnapshot Snapshot;
+    EXPECT_FALSE(B.Transform(4, &Snapshot));
+    EXPECT_TRUE(Snapshot.Empty());
+    EXPECT_EQ(B.Width(), 3);
+}
+
 TEST(KvLTBitmap, TurnsComeBackAndRedLandsInTheCorners) {
     TKvLTBitmap B;
     ASSERT_TRUE(B.SetSize(3, 2, KvPixelFormat24));
