@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <sys/stat.h>
 #include <system_error>
@@ -426,7 +428,8 @@ void MakeDivisors(const uint16_t* Table, float* Divisors) {
 // the memory front to back while a second thread commits its pages ahead of
 // it; or made on request: the encoder's rows come from a maker that builds
 // one band of MCU rows at a time (a turned or mirrored picture's blocks are
-// then never stored a second time).
+// then never stored a second time). On a machine with a second core the band
+// after the one being encoded is made there meanwhile, in a second window.
 
 class TCoefficientStore {
 public:
@@ -439,6 +442,7 @@ public:
     TCoefficientStore(const TCoefficientStore&) = delete;
     TCoefficientStore& operator=(const TCoefficientStore&) = delete;
     ~TCoefficientStore() {
+        Finish();
         FCommit.reset();
         for (const TMemory& M : FMemory)
             KvFreePixelMemory(M.Address, M.Size);
@@ -477,8 +481,8 @@ public:
         if (A == nullptr)
             return nullptr;
         try {
-            A->Window.resize(std::size_t(Width) * RowsPerMcu * BandRows * DCTSIZE2);
-            A->Rows.resize(std::size_t(RowsPerMcu) * BandRows);
+            A->Window.resize(std::size_t(Width) * RowsPerMcu * BandRows * DCTSIZE2 * 2);
+            A->Rows.resize(std::size_t(RowsPerMcu) * BandRows * 2); // two windows
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
@@ -489,9 +493,26 @@ public:
         FMade[Component] = A;
         return Handle(A);
     }
-    void SetMaker(TMaker Maker, void* Data) {
+    // Bands made on request come from Maker (Data, ...); with Ahead, the next
+    // band is made on a second thread while the encoder takes the current
+    // one, so Maker must not use anything the encoder changes meanwhile.
+    void SetMaker(TMaker Maker, void* Data, bool Ahead) {
         FMaker = Maker;
         FMakerData = Data;
+        FAhead = Ahead;
+    }
+    // Waits for the band being made ahead and ends the second thread: before
+    // anything the maker uses goes away.
+    void Finish() noexcept {
+        {
+            std::lock_guard Lock(FLock);
+            FQuit = true;
+        }
+        FWake.notify_all();
+        if (FWorker.joinable())
+            FWorker.join();
+        FQuit = false;
+        FJob = -1;
     }
     // Stops committing pages ahead (the decoder is done).
     void StopCommitting() { FCommit.reset(); }
@@ -628,18 +649,74 @@ private:
         // Rows made on request: the band of MCU rows that holds them.
         const int Band = int(First / A->RowsPerMcu) / BandRows;
         const JDIMENSION Start = JDIMENSION(Band * BandRows) * A->RowsPerMcu;
-        if (First + Count > Start + A->Rows.size() || Store.FMaker == nullptr)
+        const std::size_t WindowRows = A->Rows.size() / 2;
+        if (First + Count > Start + WindowRows || Store.FMaker == nullptr)
             ERREXIT(Info, JERR_BAD_VIRTUAL_ACCESS);
-        if (Store.FBand != Band) {
-            JBLOCKROW* Rows[4] = {};
-            for (int C = 0; C < 4; ++C)
-                if (Store.FMade[C] != nullptr)
-                    Rows[C] = Store.FMade[C]->Rows.data();
-            Store.FMaker(Store.FMakerData, Band * BandRows,
-                         std::min(BandRows, A->McuRows - Band * BandRows), Rows);
-            Store.FBand = Band;
+        if (Store.FBand != Band)
+            Store.Switch(Band, A->McuRows);
+        return A->Rows.data() + std::size_t(Store.FWindow) * WindowRows + (First - Start);
+    }
+
+    // Band into window W (0 or 1).
+    void Make(int Band, int W) {
+        JBLOCKROW* Rows[4] = {};
+        for (int C = 0; C < 4; ++C)
+            if (FMade[C] != nullptr)
+                Rows[C] = FMade[C]->Rows.data() + std::size_t(W) * (FMade[C]->Rows.size() / 2);
+        FMaker(FMakerData, Band * BandRows, std::min(BandRows, FMcuRowsMade - Band * BandRows),
+               Rows);
+    }
+    // Makes Band current in the window the encoder is not reading: taken from
+    // the second thread when it made it, made here otherwise; then the next
+    // band is started there.
+    void Switch(int Band, int McuRows) {
+        FMcuRowsMade = McuRows;
+        const int W = FWindow ^ 1;
+        bool Ready = false;
+        if (FWorker.joinable()) {
+            std::unique_lock Lock(FLock);
+            FWake.wait(Lock, [&] { return FJob < 0; });
+            Ready = FDone == Band;
         }
-        return A->Rows.data() + (First - Start);
+        if (!Ready)
+            Make(Band, W);
+        FWindow = W;
+        FBand = Band;
+        const int Next = Band + 1;
+        if (!FAhead || Next * BandRows >= McuRows)
+            return;
+        if (!FWorker.joinable()) {
+            try {
+                FWorker = std::thread([this] { Work(); });
+            } catch (const std::system_error&) {
+                FAhead = false;
+                return;
+            }
+        }
+        {
+            std::lock_guard Lock(FLock);
+            FJob = Next;
+            FJobWindow = FWindow ^ 1;
+            FDone = -1;
+        }
+        FWake.notify_all();
+    }
+    // The second thread: makes each band asked for into the window the
+    // encoder is not reading.
+    void Work() {
+        std::unique_lock Lock(FLock);
+        for (;;) {
+            FWake.wait(Lock, [&] { return FQuit || FJob >= 0; });
+            if (FQuit)
+                return;
+            const int Band = FJob, W = FJobWindow;
+            Lock.unlock();
+            Make(Band, W);
+            Lock.lock();
+            FDone = Band;
+            FJob = -1;
+            FWake.notify_all();
+        }
     }
 
     std::vector<std::unique_ptr<TArray>> FArrays;
@@ -649,7 +726,17 @@ private:
     TArray* FMade[4] = {};
     TMaker FMaker = nullptr;
     void* FMakerData = nullptr;
-    int FBand = -1;
+    int FBand = -1; // the band in window FWindow, which the encoder reads
+    int FWindow = 0;
+    int FMcuRowsMade = 0;
+    // The band made ahead. FJob: the band asked of the second thread, into
+    // window FJobWindow, -1 when it is idle; FDone: the band it made last.
+    bool FAhead = false;
+    std::thread FWorker;
+    std::mutex FLock;
+    std::condition_variable FWake;
+    int FJob = -1, FJobWindow = 0, FDone = -1;
+    bool FQuit = false;
     decltype(jpeg_memory_mgr::request_virt_barray) FRequest = nullptr;
     decltype(jpeg_memory_mgr::realize_virt_arrays) FRealize = nullptr;
     decltype(jpeg_memory_mgr::access_virt_barray) FAccess = nullptr;
@@ -1261,6 +1348,7 @@ bool RunSave(TSave& S) {
     Src.err = KvJpegInitErrorManager(Err);
     Dst.err = &Err.Pub;
     if (setjmp(Err.Jump)) {
+        S.Store->Finish(); // the band made ahead uses this frame's values
         std::memcpy(S.Message, Err.Message, sizeof S.Message);
         if (S.DstCreated)
             jpeg_destroy_compress(&Dst);
@@ -1356,7 +1444,7 @@ bool RunSave(TSave& S) {
     S.CountWhileFilling = !S.InPlace && !S.Progressive && !S.FileTablesComplete;
     TBandMaking Making{&S, &Fill};
     if (S.OnRequest) {
-        S.Store->SetMaker(MakeBand, &Making);
+        S.Store->SetMaker(MakeBand, &Making, KvWorkerCount(Count, 4096, 2) > 1);
         S.Encoded = Encoded;
         S.Reused = Count - Encoded;
     } else {
@@ -1478,6 +1566,7 @@ bool RunSave(TSave& S) {
         jpeg_write_marker(&Dst, M->marker, M->data, M->data_length);
     }
     jpeg_finish_compress(&Dst);
+    S.Store->Finish();
     jpeg_destroy_compress(&Dst);
     S.DstCreated = false;
     jpeg_destroy_decompress(&Src);

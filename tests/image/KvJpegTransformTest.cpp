@@ -505,7 +505,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, JpegTransformLikeJpegtran,
                                     (std::get<2>(Info.param) ? "_Optimal" : "_Standard");
                          });
 
-// Large pictures are filled in two parts on two threads.
+// Large pictures are filled in two parts on two threads, or made band by band
+// with the next band made ahead on a second thread.
 TEST(JpegTransformGeometry, LargePictureTurnsLikeJpegtranAndKeepsItsEdits) {
     const auto File = EncodeJpeg(MakeTestPicture(1024, 1040), Sampling(2, 2));
     const std::string In = TempPath("large-in.jpg"), Out = TempPath("large-out.jpg");
