@@ -439,13 +439,23 @@ TEST(SnapshotWriter, CopiesEveryRowWhateverTheWriterReports) {
     for (const auto& steps : reports) {
         TKvPixelBuffer picture(KvPixelFormat24, bounds);
         TKvSnapshotWriter writer(picture);
+        // Rows reported final are never written again (the writer's thread
+        // may be reading them).
+        int32_t filled = 0;
+        auto fillTo = [&](int32_t rows) {
+            if (rows <= filled)
+                return;
+            TKvPixels part;
+            InitPixels(part, TKvRect{0, filled, bounds.Right, rows}, picture.PixelAt(0, filled),
+                       picture.PixelFormat, picture.LineSize);
+            Fill(part);
+            filled = rows;
+        };
         for (int32_t rows : steps) {
-            TKvPixels done = picture;
-            done.Height = rows;
-            Fill(done);
+            fillTo(rows);
             writer.RowsDone(rows);
         }
-        Fill(picture);
+        fillTo(bounds.Bottom);
         const TKvPixelSnapshot snapshot = writer.Finish();
         TKvPixelBuffer copy;
         ASSERT_TRUE(copy.ShareSnapshot(KvPixelFormat24, bounds, snapshot));
