@@ -3,6 +3,7 @@
 #include "foundation/KvLocalizer.h"
 #include "shell/KvQtUtils.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFontInfo>
@@ -10,6 +11,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
@@ -157,6 +159,9 @@ TKvOpenDialog::TKvOpenDialog(QWidget* Owner, TKvFileFormats* Formats)
     }
     connect(this, &QFileDialog::currentChanged, this,
             [this](const QString& Path) { SelectionChanged(Path); });
+    if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        connect(name, &QLineEdit::textEdited, this,
+                [this](const QString& Text) { NameTyped(Text); });
     PreviewThread = std::make_unique<TKvDialogPreviewThread>(*this);
 }
 
@@ -284,6 +289,15 @@ void TKvOpenDialog::SelectionChanged(const QString& Name) {
         InfoLabel->clear();
     }
     PreviewBox->update();
+}
+
+void TKvOpenDialog::NameTyped(const QString& Text) {
+    const QString name = Text.trimmed();
+    if (name.isEmpty())
+        return;
+    const QFileInfo file(QDir(directory()).absoluteFilePath(name));
+    if (file.isFile())
+        SelectionChanged(file.absoluteFilePath());
 }
 
 void TKvOpenDialog::TakePreview(uint64_t Generation, std::shared_ptr<TKvThumbnail> Thumbnail) {

@@ -100,6 +100,10 @@ public:
     // The selection changed to FileName: the description is shown at once and
     // the thumbnail is asked of the preview thread.
     void SelectionChanged(const QString& FileName);
+    // A name typed into the name field: when it names a file, the preview
+    // shows it (the standard dialog highlights such a file in its list without
+    // making it the current one, which is what SelectionChanged hears of).
+    void NameTyped(const QString& Text);
     // Called on the GUI thread with a finished thumbnail of selection Generation.
     void TakePreview(uint64_t Generation, std::shared_ptr<TKvThumbnail> Thumbnail);
     // How many thumbnails were shown (taken as the preview) so far.

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -294,6 +295,25 @@ TEST_F(FileDialogs, TheDialogsOwnSelectionDrivesThePreview) {
                       list->visualRect(item).center());
     EXPECT_EQ(dialog.InfoLabel->text(), "\nFormat: TEST\nName: b.tst");
     ASSERT_TRUE(WaitFor([&] { return dialog.Preview != nullptr; }));
+}
+
+// Typing a file's name shows it too; a name of no file changes nothing.
+TEST_F(FileDialogs, ANameTypedIntoTheNameFieldDrivesThePreview) {
+    TKvOpenDialog dialog(nullptr, &Formats);
+    dialog.setDirectory(Folder.path());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    QTest::keyClicks(name, "c.ts");
+    EXPECT_TRUE(dialog.InfoLabel->text().isEmpty());
+    QTest::keyClicks(name, "t");
+    EXPECT_EQ(dialog.InfoLabel->text(), "\nFormat: TEST\nName: c.tst");
+    ASSERT_TRUE(WaitFor([&] { return dialog.Preview != nullptr; }));
+    QTest::keyClick(name, Qt::Key_X);
+    EXPECT_EQ(dialog.InfoLabel->text(), "\nFormat: TEST\nName: c.tst");
+    EXPECT_NE(dialog.Preview, nullptr);
 }
 
 TEST_F(FileDialogs, FreeingTheDialogWhileAThumbnailIsMadeIsSafe) {
