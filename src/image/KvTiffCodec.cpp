@@ -1,6 +1,7 @@
 #include "image/KvTiffCodec.h"
 
 #include "image/KvColorManagement.h"
+#include "image/KvParallel.h"
 
 #include <tiffio.h>
 
@@ -374,6 +375,89 @@ bool TKvTiffReader::ReadThroughRgba(TKvRowTarget& Target, const TKvColorTransfor
     return Ok;
 }
 
+namespace {
+
+// The tags that fix how the picture's strips are encoded.
+void SetStripLayout(TIFF* Tiff, const TKvEncodeParams& Params, int Channels) {
+    TIFFSetField(Tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(Params.Width));
+    TIFFSetField(Tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(Params.Height));
+    TIFFSetField(Tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(Tiff, TIFFTAG_SAMPLESPERPIXEL, Channels);
+    TIFFSetField(Tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(Tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(Tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(Tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (Channels == 4) {
+        const uint16_t Extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(Tiff, TIFFTAG_EXTRASAMPLES, 1, &Extra);
+    }
+}
+
+// Encodes strips [First, Last) into Tiff, each from the picture's rows in
+// red-green-blue order; false when libtiff fails.
+bool EncodeStrips(TIFF* Tiff, const TKvEncodeParams& Params, int Channels, uint32_t RowsPerStrip,
+                  uint32_t First, uint32_t Last) {
+    const std::size_t LineBytes = static_cast<std::size_t>(Params.Width) * Channels;
+    std::vector<uint8_t> Scratch(static_cast<std::size_t>(Params.Width) * 4);
+    std::vector<uint8_t> Strip(LineBytes * RowsPerStrip);
+    for (uint32_t S = First; S < Last; ++S) {
+        const int Y0 = static_cast<int>(S * RowsPerStrip);
+        const int Rows = std::min(static_cast<int>(RowsPerStrip), Params.Height - Y0);
+        for (int R = 0; R < Rows; ++R) {
+            const uint8_t* Row = EncodeRow(Params, Y0 + R, Scratch);
+            uint8_t* D = Strip.data() + static_cast<std::size_t>(R) * LineBytes;
+            for (int X = 0; X < Params.Width; ++X, Row += Channels, D += Channels) {
+                D[0] = Row[2];
+                D[1] = Row[1];
+                D[2] = Row[0];
+                if (Channels == 4)
+                    D[3] = Row[3];
+            }
+        }
+        if (TIFFWriteEncodedStrip(
+                Tiff, S, Strip.data(),
+                static_cast<tmsize_t>(LineBytes * static_cast<std::size_t>(Rows))) < 0)
+            return false;
+    }
+    return true;
+}
+
+// Strips [First, Last) encoded in a TIFF of their own in memory, for the
+// file's writer to append as they are: each strip is compressed on its own,
+// so they come out as the file's writer would make them.
+struct TStripShare {
+    std::vector<uint8_t> Bytes;
+    std::vector<std::pair<uint64_t, uint64_t>> Strips; // offset and size in Bytes
+    std::string Message;
+    bool Ok = false;
+};
+
+void EncodeShare(const TKvEncodeParams& Params, int Channels, uint32_t RowsPerStrip, uint32_t First,
+                 uint32_t Last, TStripShare& Share) {
+    TMemoryFile File{&Share.Bytes, 0};
+    TIFF* Tiff = OpenTiff("w", &File, true, Share.Message);
+    if (!Tiff)
+        return;
+    SetStripLayout(Tiff, Params, Channels);
+    TIFFSetField(Tiff, TIFFTAG_ROWSPERSTRIP, RowsPerStrip);
+    Share.Ok = EncodeStrips(Tiff, Params, Channels, RowsPerStrip, First, Last);
+    uint64_t* Offsets = nullptr;
+    uint64_t* Sizes = nullptr;
+    Share.Ok = Share.Ok && TIFFGetField(Tiff, TIFFTAG_STRIPOFFSETS, &Offsets) &&
+               TIFFGetField(Tiff, TIFFTAG_STRIPBYTECOUNTS, &Sizes) && Offsets && Sizes;
+    try {
+        for (uint32_t S = First; Share.Ok && S < Last; ++S) {
+            Share.Ok = Offsets[S] + Sizes[S] <= Share.Bytes.size();
+            Share.Strips.emplace_back(Offsets[S], Sizes[S]);
+        }
+    } catch (const std::bad_alloc&) {
+        Share.Ok = false;
+    }
+    TIFFClose(Tiff); // writes a directory nobody reads after the strips
+}
+
+} // namespace
+
 bool TKvTiffWriter::Write(const TKvEncodeParams& Params, std::vector<uint8_t>& Out,
                           std::string& Error) {
     const bool Alpha = Params.PixelFormat == KvPixelFormat32;
@@ -385,41 +469,43 @@ bool TKvTiffWriter::Write(const TKvEncodeParams& Params, std::vector<uint8_t>& O
         Error = "TIFF encoding failed: " + Message;
         return false;
     }
-    TIFFSetField(Tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(Params.Width));
-    TIFFSetField(Tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(Params.Height));
-    TIFFSetField(Tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(Tiff, TIFFTAG_SAMPLESPERPIXEL, Channels);
-    TIFFSetField(Tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(Tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(Tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(Tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    SetStripLayout(Tiff, Params, Channels);
     TIFFSetField(Tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    if (Alpha) {
-        const uint16_t Extra = EXTRASAMPLE_UNASSALPHA;
-        TIFFSetField(Tiff, TIFFTAG_EXTRASAMPLES, 1, &Extra);
-    }
     TIFFSetField(Tiff, TIFFTAG_XRESOLUTION, static_cast<float>(Params.XResolution));
     TIFFSetField(Tiff, TIFFTAG_YRESOLUTION, static_cast<float>(Params.YResolution));
     TIFFSetField(Tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     if (!Params.IccProfile.empty())
         TIFFSetField(Tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(Params.IccProfile.size()),
                      Params.IccProfile.data());
-    TIFFSetField(Tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(Tiff, 0));
-    std::vector<uint8_t> Scratch(static_cast<std::size_t>(Params.Width) * 4);
-    std::vector<uint8_t> Line(static_cast<std::size_t>(Params.Width) * Channels);
+    const uint32_t RowsPerStrip = TIFFDefaultStripSize(Tiff, 0);
+    TIFFSetField(Tiff, TIFFTAG_ROWSPERSTRIP, RowsPerStrip);
+    const uint32_t Strips = TIFFNumberOfStrips(Tiff);
+
+    // LZW is most of the work, and strips are compressed each on its own: a
+    // large picture's second half is encoded on a second thread, in memory,
+    // and appended to the file after the first half. A colour transform
+    // keeps to one thread (it is not shared safely).
+    const int64_t Pixels = static_cast<int64_t>(Params.Width) * Params.Height;
+    const int Threads =
+        Params.Color ? 1 : KvWorkerCount(Pixels, 1'000'000, static_cast<int32_t>(Strips));
+    const uint32_t Middle = Threads > 1 ? Strips / 2 : Strips;
+    TStripShare Second;
     bool Ok = true;
-    for (int Y = 0; Y < Params.Height && Ok; ++Y) {
-        const uint8_t* Row = EncodeRow(Params, Y, Scratch);
-        for (int X = 0; X < Params.Width; ++X) {
-            const uint8_t* P = Row + X * Channels;
-            uint8_t* D = Line.data() + X * Channels;
-            D[0] = P[2];
-            D[1] = P[1];
-            D[2] = P[0];
-            if (Alpha)
-                D[3] = P[3];
+    KvRunShares(Threads, [&](int Share) {
+        if (Share == 0)
+            Ok = EncodeStrips(Tiff, Params, Channels, RowsPerStrip, 0, Middle);
+        else
+            EncodeShare(Params, Channels, RowsPerStrip, Middle, Strips, Second);
+    });
+    if (Ok && Middle < Strips) {
+        Ok = Second.Ok;
+        if (!Ok)
+            Message = Second.Message;
+        for (uint32_t S = Middle; Ok && S < Strips; ++S) {
+            const auto& [Offset, Size] = Second.Strips[S - Middle];
+            Ok = TIFFWriteRawStrip(Tiff, S, Second.Bytes.data() + Offset,
+                                   static_cast<tmsize_t>(Size)) >= 0;
         }
-        Ok = TIFFWriteScanline(Tiff, Line.data(), static_cast<uint32_t>(Y), 0) >= 0;
     }
     Ok = Ok && TIFFWriteDirectory(Tiff);
     TIFFClose(Tiff);

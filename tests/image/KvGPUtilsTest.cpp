@@ -603,6 +603,28 @@ TEST(KvGPUtils, EncodersRoundTrip) {
     EXPECT_EQ(std::distance(fs::directory_iterator(Dir.Path()), fs::directory_iterator()), 1);
 }
 
+// A large picture's TIFF strips are compressed on two threads and put
+// together in order: every row comes back, with and without alpha, however
+// the rows fall into strips.
+TEST(KvGPUtils, LargeTiffsComeBackExactly) {
+    for (const bool Alpha : {false, true})
+        for (const auto& [W, H] : {std::pair{1100, 1001}, std::pair{1500, 700}}) {
+            SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H) + (Alpha ? " alpha" : ""));
+            const int Channels = Alpha ? 4 : 3;
+            const std::ptrdiff_t Stride = (W * Channels + 3) & ~3;
+            const std::vector<uint8_t> Rows = MakeRows(W, H, Stride, Channels);
+            std::string Error;
+            auto Source = TKvGPBitmap::FromPixels(
+                W, H, Stride, Alpha ? KvPixelFormat32 : KvPixelFormat24, Rows.data(), Error);
+            ASSERT_TRUE(Source) << Error;
+            std::vector<uint8_t> File;
+            ASSERT_TRUE(Source->SaveToMemory(File, TKvImageFormat::Tiff, -1, Error)) << Error;
+            auto Back = TKvGPBitmap::FromMemory(File, true, Error);
+            ASSERT_TRUE(Back) << Error;
+            EXPECT_EQ(Decode(*Back).Bgr, Decode(*Source).Bgr);
+        }
+}
+
 TEST(KvGPUtils, AlphaOfThirtyTwoBitPicturesIsKept) {
     const int W = 9, H = 5;
     const std::vector<uint8_t> Rows = MakeRows(W, H, W * 4, 4);
