@@ -1,25 +1,53 @@
 # Helpers shared by every folder's CMakeLists.txt: one per kind of target.
 
-# visella_core_sources(files...): Qt-free code of the core library.
-function(visella_core_sources)
-    target_sources(visella_core PRIVATE ${ARGN})
-endfunction()
+# The layers of the program, bottom first. A layer includes the headers of and
+# links only the layers before it; the layers of one entry sit side by side at
+# the bottom and use neither each other. This is the one place the order is
+# written: the targets below and the layer test (tests/layers) read it.
+#   bridge        the exchange file shared with the plug-in: the C++ runtime only
+#   foundation    streams, settings format, localizer, properties, system helpers
+#   aproximation  libaproximation.so, the least-squares library of the crease
+#   image         pixels, resampler, codecs, metadata, colour, picture bitmap, scanning
+#   document      documents, history, picture file formats, lossless JPEG
+#   ui            forms, modules, Qt helpers, main form, message box, dialogs, playback
+#   editor        editor, view, tool framework with the hand tool
+#   tools         the retouching and adjusting tools
+#   app           the composition root and main
+set(VISELLA_LAYERS "bridge,foundation,aproximation" image document ui editor tools app)
 
-# visella_gui_sources(files...): Qt code of the program; nothing without the GUI.
-function(visella_gui_sources)
-    if(VISELLA_GUI)
-        target_sources(visella_gui PRIVATE ${ARGN})
+# The target of a layer (aproximation is a shared library of its own).
+function(visella_layer_target layer out)
+    if(layer STREQUAL "aproximation")
+        set(${out} aproximation PARENT_SCOPE)
+    else()
+        set(${out} visella_${layer} PARENT_SCOPE)
     endif()
 endfunction()
 
-# visella_test_suite(NAME name [GUI] SOURCES files...): one GoogleTest executable
-# registered with CTest. Core suites link the core only and need no display; GUI
-# suites get a QApplication on the offscreen platform.
-function(visella_test_suite)
-    cmake_parse_arguments(ARG "GUI" "NAME" "SOURCES;LIBS" ${ARGN})
+# visella_layer_sources(LAYER [GUI] files...): sources of a layer's target. GUI
+# sources (Qt code) are left out of builds without the GUI.
+function(visella_layer_sources layer)
+    cmake_parse_arguments(ARG "GUI" "" "" ${ARGN})
     if(ARG_GUI AND NOT VISELLA_GUI)
         return()
     endif()
+    visella_layer_target(${layer} target)
+    target_sources(${target} PRIVATE ${ARG_UNPARSED_ARGUMENTS})
+endfunction()
+
+# visella_test_suite(NAME name [GUI] LAYER layer SOURCES files... [LIBS libs...]):
+# one GoogleTest executable registered with CTest, linking the target of the
+# layer it tests (and through it the layers below). Core suites need no display;
+# GUI suites get a QApplication on the offscreen platform.
+function(visella_test_suite)
+    cmake_parse_arguments(ARG "GUI" "NAME;LAYER" "SOURCES;LIBS" ${ARGN})
+    if(ARG_GUI AND NOT VISELLA_GUI)
+        return()
+    endif()
+    if(NOT ARG_LAYER)
+        message(FATAL_ERROR "visella_test_suite(${ARG_NAME}): LAYER names the layer it tests")
+    endif()
+    visella_layer_target(${ARG_LAYER} layer_target)
     set(target ${ARG_NAME}_tests)
     add_executable(${target} ${ARG_SOURCES})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -29,10 +57,10 @@ function(visella_test_suite)
         VISELLA_BIN_DIR="${VISELLA_BIN_DIR}")
     if(ARG_GUI)
         target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/GuiTestMain.cpp)
-        target_link_libraries(${target} PRIVATE visella_gui Qt6::Test GTest::gtest GTest::gmock)
-        set_target_properties(${target} PROPERTIES AUTOMOC ON)
+        target_link_libraries(${target} PRIVATE ${layer_target} Qt6::Widgets Qt6::Test
+                              GTest::gtest GTest::gmock)
     else()
-        target_link_libraries(${target} PRIVATE visella_core GTest::gtest_main GTest::gmock)
+        target_link_libraries(${target} PRIVATE ${layer_target} GTest::gtest_main GTest::gmock)
     endif()
     target_link_libraries(${target} PRIVATE ${ARG_LIBS})
     add_dependencies(${target} visella_data)
@@ -42,7 +70,8 @@ function(visella_test_suite)
         TIMEOUT 900)
 endfunction()
 
-# visella_benchmark(NAME name SOURCES files...): a Google Benchmark executable.
+# visella_benchmark(NAME name [GUI] SOURCES files... [LIBS libs...]): a Google
+# Benchmark executable on the core layers, or on the whole program with GUI.
 function(visella_benchmark)
     cmake_parse_arguments(ARG "GUI" "NAME" "SOURCES;LIBS" ${ARGN})
     if(ARG_GUI AND NOT VISELLA_GUI)
@@ -50,16 +79,20 @@ function(visella_benchmark)
     endif()
     add_executable(bench_${ARG_NAME} ${ARG_SOURCES})
     if(ARG_GUI)
-        target_link_libraries(bench_${ARG_NAME} PRIVATE visella_gui)
+        target_link_libraries(bench_${ARG_NAME} PRIVATE visella_app)
     endif()
-    target_link_libraries(bench_${ARG_NAME} PRIVATE visella_core benchmark::benchmark ${ARG_LIBS})
+    target_link_libraries(bench_${ARG_NAME} PRIVATE visella_tools visella_document
+                          benchmark::benchmark ${ARG_LIBS})
     target_compile_definitions(bench_${ARG_NAME} PRIVATE VISELLA_BIN_DIR="${VISELLA_BIN_DIR}")
 endfunction()
 
-# visella_fuzz_target(NAME name SOURCES files...): a libFuzzer executable.
+# visella_fuzz_target(NAME name LAYER layer SOURCES files...): a libFuzzer
+# executable on the target of the layer whose parser it feeds.
 function(visella_fuzz_target)
-    cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;LAYER" "SOURCES;LIBS" ${ARGN})
+    visella_layer_target(${ARG_LAYER} layer_target)
     add_executable(fuzz_${ARG_NAME} ${ARG_SOURCES})
-    target_link_libraries(fuzz_${ARG_NAME} PRIVATE visella_core ${ARG_LIBS})
+    target_link_libraries(fuzz_${ARG_NAME} PRIVATE ${layer_target} ${ARG_LIBS})
     target_link_options(fuzz_${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY VISELLA_FUZZ_TARGETS fuzz_${ARG_NAME})
 endfunction()

@@ -1,2 +1,2 @@
 # The BMP reader of the image services (src/image/KvBmpCodec).
-visella_fuzz_target(NAME bmp_decoder SOURCES ${CMAKE_CURRENT_LIST_DIR}/bmp_decoder.cpp)
+visella_fuzz_target(NAME bmp_decoder LAYER image SOURCES ${CMAKE_CURRENT_LIST_DIR}/bmp_decoder.cpp)

@@ -1,2 +1,2 @@
 # Language files (INI lines, byte-order mark and code pages) on arbitrary bytes.
-visella_fuzz_target(NAME language SOURCES ${CMAKE_CURRENT_LIST_DIR}/language.cpp)
+visella_fuzz_target(NAME language LAYER foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/language.cpp)

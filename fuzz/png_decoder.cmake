@@ -1,2 +1,2 @@
 # The PNG reader of the image services (src/image/KvPngCodec).
-visella_fuzz_target(NAME png_decoder SOURCES ${CMAKE_CURRENT_LIST_DIR}/png_decoder.cpp)
+visella_fuzz_target(NAME png_decoder LAYER image SOURCES ${CMAKE_CURRENT_LIST_DIR}/png_decoder.cpp)

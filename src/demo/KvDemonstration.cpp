@@ -300,3 +300,5 @@ void TKvDemonstrationModule::RecordMessage(const std::string& Text) {
     if (RecordMessages())
         RecordLine("Message " + QuoteText(Text));
 }
+
+#include "moc_KvDemonstration.cpp"

@@ -335,3 +335,5 @@ void TKvSaveDialog::GetFormats(TKvFileFormatArray& Rows) const {
     if (Formats)
         Formats->GetSaveFormats(Rows);
 }
+
+#include "moc_KvFileDialogs.cpp"

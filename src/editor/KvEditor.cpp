@@ -29,67 +29,73 @@ QString MenuEscaped(QString Text) {
 
 } // namespace
 
-TKvEditor::TKvEditor() {
-    Application->CreateForm<TMainForm>(MainForm);
-    TMainForm& form = *MainForm;
+TKvEditor::TKvEditor() = default;
+
+void TKvEditor::CreateControls(TMainForm& form) {
     QMenu* file = form.FileMenuItem;
     QAction* fileSeparator = form.FileMenuSeparator;
 
     OpenMenuItem = form.AddMenuItem(QStringLiteral("Open..."), QKeySequence(Qt::CTRL | Qt::Key_O),
-                                    fileSeparator, file, 1, [this] { OpenCommand(); });
+                                    fileSeparator, file, MenuImageOpen, [this] { OpenCommand(); });
     OpenMenuItem->setObjectName(QStringLiteral("OpenMenuItem"));
-    SaveMenuItem = form.AddMenuItem(QStringLiteral("Save"), QKeySequence(), fileSeparator, file, 2,
-                                    [this] { SaveAsCommand(); });
+    SaveMenuItem = form.AddMenuItem(QStringLiteral("Save"), QKeySequence(), fileSeparator, file,
+                                    MenuImageSave, [this] { SaveAsCommand(); });
     SaveMenuItem->setObjectName(QStringLiteral("SaveMenuItem"));
     SaveMenuItem->setVisible(false);
     SaveAsMenuItem =
         form.AddMenuItem(QStringLiteral("Save As..."), QKeySequence(Qt::CTRL | Qt::Key_S),
-                         fileSeparator, file, 2, [this] { SaveAsCommand(); });
+                         fileSeparator, file, MenuImageSave, [this] { SaveAsCommand(); });
     // Ctrl+S, and the Ctrl+Shift+S of Linux programs.
     SaveAsMenuItem->setShortcuts(
         {QKeySequence(Qt::CTRL | Qt::Key_S), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)});
     SaveAsMenuItem->setObjectName(QStringLiteral("SaveAsMenuItem"));
-    CloseMenuItem = form.AddMenuItem(QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W),
-                                     fileSeparator, file, -1, [this] { CloseCommand(); });
+    CloseMenuItem =
+        form.AddMenuItem(QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W), fileSeparator,
+                         file, MenuImageNone, [this] { CloseCommand(); });
     CloseMenuItem->setObjectName(QStringLiteral("CloseMenuItem"));
     RecentFilesMenuSeparator = form.AddSeparator(file, form.ExitMenuItem);
     RecentFilesMenuSeparator->setObjectName(QStringLiteral("RecentFilesMenuSeparator"));
 
     StandardToolbar = form.AddToolbar(QStringLiteral("Standard"));
     StandardToolbar->setObjectName(QStringLiteral("StandardToolbar"));
-    OpenToolButton = form.AddToolbarButton(StandardToolbar, nullptr, nullptr,
-                                           QStringLiteral("Open"), 1, [this] { OpenCommand(); });
+    OpenToolButton =
+        form.AddToolbarButton(StandardToolbar, nullptr, nullptr, QStringLiteral("Open"),
+                              MenuImageOpen, [this] { OpenCommand(); });
     OpenToolButton->setObjectName(QStringLiteral("OpenToolButton"));
     SaveToolButton =
-        form.AddToolbarButton(StandardToolbar, nullptr, nullptr, QStringLiteral("Save As"), 2,
-                              [this] { SaveAsCommand(); });
+        form.AddToolbarButton(StandardToolbar, nullptr, nullptr, QStringLiteral("Save As"),
+                              MenuImageSave, [this] { SaveAsCommand(); });
     SaveToolButton->setObjectName(QStringLiteral("SaveToolButton"));
     EditToolbarSeparator = form.AddSeparator(StandardToolbar);
     EditToolbarSeparator->setObjectName(QStringLiteral("EditToolbarSeparator"));
-    UndoToolButton = form.AddToolbarButton(StandardToolbar, nullptr, nullptr,
-                                           QStringLiteral("Undo"), 8, [this] { UndoCommand(); });
+    UndoToolButton =
+        form.AddToolbarButton(StandardToolbar, nullptr, nullptr, QStringLiteral("Undo"),
+                              MenuImageUndo, [this] { UndoCommand(); });
     UndoToolButton->setObjectName(QStringLiteral("UndoToolButton"));
-    RedoToolButton = form.AddToolbarButton(StandardToolbar, nullptr, nullptr,
-                                           QStringLiteral("Redo"), 9, [this] { RedoCommand(); });
+    RedoToolButton =
+        form.AddToolbarButton(StandardToolbar, nullptr, nullptr, QStringLiteral("Redo"),
+                              MenuImageRedo, [this] { RedoCommand(); });
     RedoToolButton->setObjectName(QStringLiteral("RedoToolButton"));
 
     EditMenuItem =
         form.AddSubmenu(QStringLiteral("Edit"), nullptr, form.ViewMenuItem->menuAction());
     EditMenuItem->setObjectName(QStringLiteral("EditMenuItem"));
-    UndoMenuItem = form.AddMenuItem(QStringLiteral("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z),
-                                    nullptr, EditMenuItem, 8, [this] { UndoCommand(); });
+    UndoMenuItem =
+        form.AddMenuItem(QStringLiteral("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), nullptr,
+                         EditMenuItem, MenuImageUndo, [this] { UndoCommand(); });
     UndoMenuItem->setObjectName(QStringLiteral("UndoMenuItem"));
     UndoAllMenuItem = form.AddMenuItem(QStringLiteral("Undo All"), QKeySequence(), nullptr,
-                                       EditMenuItem, -1, [this] { UndoAllCommand(); });
+                                       EditMenuItem, MenuImageNone, [this] { UndoAllCommand(); });
     UndoAllMenuItem->setObjectName(QStringLiteral("UndoAllMenuItem"));
     // Ctrl+Y, and Ctrl+Shift+Z as Linux programs have it.
-    RedoMenuItem = form.AddMenuItem(QStringLiteral("Redo"), QKeySequence(Qt::CTRL | Qt::Key_Y),
-                                    nullptr, EditMenuItem, 9, [this] { RedoCommand(); });
+    RedoMenuItem =
+        form.AddMenuItem(QStringLiteral("Redo"), QKeySequence(Qt::CTRL | Qt::Key_Y), nullptr,
+                         EditMenuItem, MenuImageRedo, [this] { RedoCommand(); });
     RedoMenuItem->setShortcuts(
         {QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
     RedoMenuItem->setObjectName(QStringLiteral("RedoMenuItem"));
     RedoAllMenuItem = form.AddMenuItem(QStringLiteral("Redo All"), QKeySequence(), nullptr,
-                                       EditMenuItem, -1, [this] { RedoAllCommand(); });
+                                       EditMenuItem, MenuImageNone, [this] { RedoAllCommand(); });
     RedoAllMenuItem->setObjectName(QStringLiteral("RedoAllMenuItem"));
 
     form.OnCloseQuery = [this] {
@@ -345,7 +351,7 @@ void TKvEditor::UpdateRecentItems() {
     while (RecentFileItems.size() < RecentFiles.size()) {
         QAction* before = RecentFileItems.empty() ? RecentFilesMenuSeparator : RecentFileItems[0];
         QAction* item = MainForm->AddMenuItem(QString(), QKeySequence(), before,
-                                              MainForm->FileMenuItem, -1, nullptr);
+                                              MainForm->FileMenuItem, MenuImageNone, nullptr);
         // The item's position among the items, top first, names its file.
         connect(item, &QAction::triggered, this, [this, item] {
             const auto at = std::find(RecentFileItems.begin(), RecentFileItems.end(), item);
@@ -492,3 +498,5 @@ bool TKvEditor::GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint& P
         return DemoTargetCentre(RedoToolButton, Point);
     return false;
 }
+
+#include "moc_KvEditor.cpp"

@@ -3,8 +3,9 @@
 // commands on them that do not depend on the kind of document (open, save as,
 // close, undo and redo, the recent files), and the plug-in mode in which the
 // program edits one picture for a host application. TKvGraphicsEditor
-// (KvGraphicsEditor.h) is the one editor of the program; its constructor, via
-// this one, creates the main form.
+// (KvGraphicsEditor.h) is the one editor of the program. The composition root
+// creates it, then the main form, then has it add its controls to that form
+// (CreateControls).
 //
 // One document is open at a time: opening closes the active document first
 // (asking to save it when it changed). Every enabled, checked and visible state
@@ -24,6 +25,7 @@ class QAction;
 class QMenu;
 class QToolBar;
 class TKvDemoPlayback;
+class TMainForm;
 
 // The demonstration interface as the editor and every tool answer it: through
 // their virtual operations ExecuteDemoCommand (the command word arrives
@@ -61,6 +63,11 @@ public:
     // and the application's title change come to the editor.
     TKvEditor();
     ~TKvEditor() override;
+
+    // Adds the editor's menus, toolbar buttons and status panels to Form and
+    // hooks its close and open-file requests. Called once, right after the main
+    // form is created; a derived editor adds its own after calling this one.
+    virtual void CreateControls(TMainForm& Form);
 
     void Localize() override;
     void UpdateControls() override;

@@ -199,9 +199,8 @@ void TKvGraphicsDocument::RedoStep() {
 
 namespace {
 
-// The four turns and flips: what each does to the pictures, its inverse, what
-// it tells the lossless object, and where it moves the crop rectangle of a W x H
-// picture.
+// The four turns and flips, in the order of TKvTurn: what each does to the pictures, its inverse,
+// what it tells the lossless object, and where it moves the crop rectangle of a W x H picture.
 struct TTurn {
     bool (TKvLTBitmap::*Turn)();
     bool (TKvLTBitmap::*Inverse)();
@@ -279,8 +278,8 @@ bool TKvGraphicsDocument::OriginalIsImage() const {
     return equal[0] && equal[1];
 }
 
-bool TKvGraphicsDocument::Turn(int Kind) {
-    const TTurn& turn = Turns[Kind];
+bool TKvGraphicsDocument::Turn(TKvTurn Kind) {
+    const TTurn& turn = Turns[static_cast<int>(Kind)];
     const int32_t w = Width(), h = Height();
     TKvPixelBuffer backup;
     if (w < 1 || !AllocateBackup(backup, turn.Quarter ? h : w, turn.Quarter ? w : h))
@@ -315,16 +314,16 @@ bool TKvGraphicsDocument::Turn(int Kind) {
 }
 
 bool TKvGraphicsDocument::RotateLeft() {
-    return Turn(0);
+    return Turn(TKvTurn::Left);
 }
 bool TKvGraphicsDocument::RotateRight() {
-    return Turn(1);
+    return Turn(TKvTurn::Right);
 }
 bool TKvGraphicsDocument::FlipHorizontal() {
-    return Turn(2);
+    return Turn(TKvTurn::Horizontal);
 }
 bool TKvGraphicsDocument::FlipVertical() {
-    return Turn(3);
+    return Turn(TKvTurn::Vertical);
 }
 
 bool TKvGraphicsDocument::Crop(const TKvRect& Rect) {

@@ -29,6 +29,7 @@
 class TKvGraphicsDocument;
 class TKvLTBitmap;
 class TKvJpegTransform;
+enum class TKvTurn : int;
 
 // A tool as the document sees it. TKvGraphicsTool implements it; the document
 // calls these in the order the comments say and never keeps a tool beyond an
@@ -220,8 +221,8 @@ private:
     IKvGraphicsDocumentHost* GraphicsHost() const;
     template <class F>
     void ForEachTool(F&& Call);
-    // A quarter turn or flip (0 left, 1 right, 2 horizontal, 3 vertical).
-    bool Turn(int Kind);
+    // A quarter turn or flip.
+    bool Turn(TKvTurn Kind);
     // Whole-picture operations make the new backup's memory first, so that a
     // lack of memory stops them before anything changed, and fill it last:
     // InstallBackup makes Backup a copy of the picture that shares Snapshot's

@@ -3,7 +3,6 @@
 #include "dialogs/KvFileDialogs.h"
 #include "editor/KvGraphicsTool.h"
 #include "editor/KvGraphicsView.h"
-#include "editor/KvScrollTool.h"
 #include "foundation/KvSDF.h"
 #include "foundation/KvSystem.h"
 #include "image/KvJPEGOptions.h"
@@ -106,50 +105,55 @@ std::vector<std::string> ListFolderPictures(const std::string& Folder) {
 TKvGraphicsEditor::TKvGraphicsEditor()
     : Formats(std::make_unique<TKvGraphicsFormats>(this)), Scanner(std::make_unique<TKvScanner>()) {
     GraphicsEditor = this;
-    TMainForm& form = *MainForm;
+    SetViewCursor(HandCursorIndex, HandCursor());
+}
+
+void TKvGraphicsEditor::CreateControls(TMainForm& form) {
+    TKvEditor::CreateControls(form);
     QMenu* file = form.FileMenuItem;
 
     CloseMenuSeperator = form.AddSeparator(file, form.FileMenuSeparator);
     CloseMenuSeperator->setObjectName(QStringLiteral("CloseMenuSeperator"));
     ImportSubmenu = form.AddSubmenu(QStringLiteral("Import"), file, form.FileMenuSeparator);
     ImportSubmenu->setObjectName(QStringLiteral("ImportSubmenu"));
-    SetImageIndex(ImportSubmenu->menuAction(), 3, form.MenuImages());
+    SetImageIndex(ImportSubmenu->menuAction(), MenuImageScan, form.MenuImages());
     // The sources are asked for as the File menu opens, so that the Import
     // submenu is enabled exactly when there is something to choose.
     connect(file, &QMenu::aboutToShow, this, [this] { FillImportSubmenu(); });
 
-    PrevImageButton =
-        form.AddToolbarButton(StandardToolbar, nullptr, EditToolbarSeparator,
-                              QStringLiteral("Previous Image"), 14, [this] { PrevImageCommand(); });
+    PrevImageButton = form.AddToolbarButton(StandardToolbar, nullptr, EditToolbarSeparator,
+                                            QStringLiteral("Previous Image"), MenuImagePrevImage,
+                                            [this] { PrevImageCommand(); });
     PrevImageButton->setObjectName(QStringLiteral("PrevImageButton"));
-    NextImageButton =
-        form.AddToolbarButton(StandardToolbar, nullptr, EditToolbarSeparator,
-                              QStringLiteral("Next Image"), 15, [this] { NextImageCommand(); });
+    NextImageButton = form.AddToolbarButton(StandardToolbar, nullptr, EditToolbarSeparator,
+                                            QStringLiteral("Next Image"), MenuImageNextImage,
+                                            [this] { NextImageCommand(); });
     NextImageButton->setObjectName(QStringLiteral("NextImageButton"));
 
     // Zoom: Ctrl+Num+ and Ctrl+Num-, and the Ctrl++ (Ctrl+=) and Ctrl+- of Linux
     // programs, which come first so that the menu shows them.
     QAction* toolbars = form.ToolbarsMenuItem->menuAction();
     QMenu* view = form.ViewMenuItem;
-    ZoomInMenuItem = form.AddMenuItem(QStringLiteral("Zoom In"), QKeySequence(), toolbars, view, 10,
-                                      [this] { ZoomInCommand(); });
+    ZoomInMenuItem = form.AddMenuItem(QStringLiteral("Zoom In"), QKeySequence(), toolbars, view,
+                                      MenuImageZoomIn, [this] { ZoomInCommand(); });
     ZoomInMenuItem->setShortcuts(
         {QKeySequence(Qt::CTRL | Qt::Key_Plus),
          QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus)),
          QKeySequence(Qt::CTRL | Qt::Key_Equal)});
     ZoomInMenuItem->setObjectName(QStringLiteral("ZoomInMenuItem"));
     ZoomOutMenuItem = form.AddMenuItem(QStringLiteral("Zoom Out"), QKeySequence(), toolbars, view,
-                                       11, [this] { ZoomOutCommand(); });
+                                       MenuImageZoomOut, [this] { ZoomOutCommand(); });
     ZoomOutMenuItem->setShortcuts(
         {QKeySequence(Qt::CTRL | Qt::Key_Minus),
          QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus))});
     ZoomOutMenuItem->setObjectName(QStringLiteral("ZoomOutMenuItem"));
-    ActualSizeMenuItem = form.AddMenuItem(QStringLiteral("Actual Size"),
-                                          QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_0), toolbars,
-                                          view, 12, [this] { ActualSizeCommand(); });
+    ActualSizeMenuItem = form.AddMenuItem(
+        QStringLiteral("Actual Size"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_0), toolbars, view,
+        MenuImageActualSize, [this] { ActualSizeCommand(); });
     ActualSizeMenuItem->setObjectName(QStringLiteral("ActualSizeMenuItem"));
-    ScaleToBestFitMenuItem = form.AddMenuItem(QStringLiteral("Fit to Window"), QKeySequence(),
-                                              toolbars, view, 13, [this] { BestFitCommand(); });
+    ScaleToBestFitMenuItem =
+        form.AddMenuItem(QStringLiteral("Fit to Window"), QKeySequence(), toolbars, view,
+                         MenuImageBestFit, [this] { BestFitCommand(); });
     ScaleToBestFitMenuItem->setObjectName(QStringLiteral("ScaleToBestFitMenuItem"));
     ZoomMenuSeparator = form.AddSeparator(view, toolbars);
     ZoomMenuSeparator->setObjectName(QStringLiteral("ZoomMenuSeparator"));
@@ -157,20 +161,20 @@ TKvGraphicsEditor::TKvGraphicsEditor()
     ZoomToolbarSeparator = form.AddSeparator(StandardToolbar);
     ZoomToolbarSeparator->setObjectName(QStringLiteral("ZoomToolbarSeparator"));
     ZoomInButton =
-        form.AddToolbarButton(StandardToolbar, nullptr, nullptr, QStringLiteral("Zoom In"), 10,
-                              [this] { ZoomInCommand(); });
+        form.AddToolbarButton(StandardToolbar, nullptr, nullptr, QStringLiteral("Zoom In"),
+                              MenuImageZoomIn, [this] { ZoomInCommand(); });
     ZoomInButton->setObjectName(QStringLiteral("ZoomInButton"));
     ZoomOutButton =
-        form.AddToolbarButton(StandardToolbar, nullptr, nullptr, QStringLiteral("Zoom Out"), 11,
-                              [this] { ZoomOutCommand(); });
+        form.AddToolbarButton(StandardToolbar, nullptr, nullptr, QStringLiteral("Zoom Out"),
+                              MenuImageZoomOut, [this] { ZoomOutCommand(); });
     ZoomOutButton->setObjectName(QStringLiteral("ZoomOutButton"));
     ActualSizeButton =
-        form.AddToolbarButton(StandardToolbar, nullptr, nullptr, QStringLiteral("Actual Size"), 12,
-                              [this] { ActualSizeCommand(); });
+        form.AddToolbarButton(StandardToolbar, nullptr, nullptr, QStringLiteral("Actual Size"),
+                              MenuImageActualSize, [this] { ActualSizeCommand(); });
     ActualSizeButton->setObjectName(QStringLiteral("ActualSizeButton"));
     ScaleToBestFitButton =
         form.AddToolbarButton(StandardToolbar, nullptr, nullptr, QStringLiteral("Fit to Window"),
-                              13, [this] { BestFitCommand(); });
+                              MenuImageBestFit, [this] { BestFitCommand(); });
     ScaleToBestFitButton->setObjectName(QStringLiteral("ScaleToBestFitButton"));
 
     // The status panels: a label and a value each; the view fills X, Y, R, G,
@@ -189,9 +193,6 @@ TKvGraphicsEditor::TKvGraphicsEditor()
     RStatusPanel = panel("R:", "RStatusPanel");
     GStatusPanel = panel("G:", "GStatusPanel");
     BStatusPanel = panel("B:", "BStatusPanel", Qt::AlignRight);
-
-    SetViewCursor(HandCursorIndex, HandCursor());
-    Application->CreateModule<TKvScrollTool>(ScrollTool);
 }
 
 TKvGraphicsEditor::~TKvGraphicsEditor() {
@@ -468,8 +469,8 @@ void TKvGraphicsEditor::SetPluginMode(bool Value) {
     TMainForm& form = *MainForm;
     form.AddSeparator(StandardToolbar)->setObjectName(QStringLiteral("PluginToolbarSeparator"));
     auto button = [&](const QString& Caption, const char* Name, std::function<void()> Click) {
-        QAction* item =
-            form.AddToolbarButton(StandardToolbar, nullptr, nullptr, Caption, -1, std::move(Click));
+        QAction* item = form.AddToolbarButton(StandardToolbar, nullptr, nullptr, Caption,
+                                              MenuImageNone, std::move(Click));
         item->setObjectName(QString::fromLatin1(Name));
         // Text buttons, wide enough to be hit easily.
         if (auto* widget = qobject_cast<QToolButton*>(StandardToolbar->widgetForAction(item))) {
@@ -870,3 +871,5 @@ void TKvGraphicsEditor::SetRecording(TKvDemoPlayback* Playback) {
         view->Recording =
             Playback && DemonstrationModule ? DemonstrationModule->RecordingSink() : nullptr;
 }
+
+#include "moc_KvGraphicsEditor.cpp"

@@ -51,6 +51,10 @@ public:
     TKvGraphicsEditor();
     ~TKvGraphicsEditor() override;
 
+    // The editor's controls, then the import submenu, picture navigation, zoom
+    // and the status panels.
+    void CreateControls(TMainForm& Form) override;
+
     void Localize() override;
     void UpdateControls() override;
     // Settings: the recent files (inherited), then the JPEG quality.

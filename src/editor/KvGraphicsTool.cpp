@@ -65,8 +65,8 @@ void TKvGraphicsTool::UpdateControls() {
 QAction* TKvGraphicsTool::CreateButton(const QString& Caption) {
     QWidget* toolbar = ToolPanelModule ? static_cast<QWidget*>(ToolPanelModule->Toolbar)
                                        : static_cast<QWidget*>(GraphicsEditor->StandardToolbar);
-    Button =
-        MainForm->AddToolbarButton(toolbar, nullptr, nullptr, Caption, -1, [this] { Select(); });
+    Button = MainForm->AddToolbarButton(toolbar, nullptr, nullptr, Caption, MenuImageNone,
+                                        [this] { Select(); });
     Button->setCheckable(true);
     return Button;
 }
@@ -259,3 +259,5 @@ void TKvGraphicsToolControl::Deactivate() {
     Active = false;
     View->InvalidateObject(this);
 }
+
+#include "moc_KvGraphicsTool.cpp"

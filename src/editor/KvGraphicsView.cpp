@@ -370,3 +370,5 @@ void TKvGraphicsView::DocumentDestroyed(TKvDocument& Document) {
     FDocumentView->Document = nullptr;
     InvalidateAll();
 }
+
+#include "moc_KvGraphicsView.cpp"

@@ -84,3 +84,5 @@ void TKvScrollToolControl::Deactivate() {
     Dragging = false;
     TKvGraphicsToolControl::Deactivate();
 }
+
+#include "moc_KvScrollTool.cpp"

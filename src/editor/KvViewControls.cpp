@@ -741,3 +741,5 @@ void TKvScrollViewControl::ScrollBarAction(Qt::Orientation Orientation, int Acti
         ScrollTo(0, -delta);
     FInScrollBarAction = false;
 }
+
+#include "moc_KvViewControls.cpp"

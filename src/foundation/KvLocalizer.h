@@ -10,8 +10,8 @@
 // from the current language falls back to the base language, then to the
 // caller's default. All texts are UTF-8.
 
-#include "editor/KvClasses.h"
 #include "foundation/KvIniFile.h"
+#include "foundation/KvMethods.h"
 
 #include <cstdint>
 #include <memory>

@@ -434,46 +434,14 @@ bool TKvGraphicsFormats::Save(TKvDocument& Document, const std::string& FileName
 
 bool TKvGraphicsFormats::SaveDocument(TKvGraphicsDocument& Document, const std::string& FileName,
                                       int32_t Format) {
-    TKvJpegTransform& jpeg = Document.JpegTransform();
-    const bool lossless = (Format == KvFormatJpeg || Format == KvFormatKvi) && jpeg.HoldsImage();
-
-    // 1. The encoder.
+    const bool lossless =
+        (Format == KvFormatJpeg || Format == KvFormatKvi) && Document.JpegTransform().HoldsImage();
     TKvImageFormat encoder = TKvImageFormat::Unknown;
     int quality = -1;
-    switch (Format) {
-    case KvFormatTiff:
-        GetEncoderClsid("image/tiff", encoder);
-        break;
-    case KvFormatPng:
-        GetEncoderClsid("image/png", encoder);
-        break;
-    case KvFormatBmp:
-        GetEncoderClsid("image/bmp", encoder);
-        break;
-    case KvFormatJpeg:
-        if (!lossless) {
-            int chosen = JpegQuality;
-            if (FUI && !FUI->AskJpegQuality(chosen)) {
-                FError = "cancelled";
-                return false;
-            }
-            JpegQuality = std::clamp(chosen, 0, 100);
-            quality = JpegQuality;
-            GetEncoderClsid("image/jpeg", encoder);
-        }
-        break;
-    case KvFormatKvi:
-        quality = 100;
-        GetEncoderClsid("image/jpeg", encoder);
-        break;
-    case KvFormatExchange:
-        break;
-    default:
-        FError = "unknown format " + std::to_string(Format);
+    if (!ChooseEncoder(Format, lossless, encoder, quality))
         return false;
-    }
 
-    // 2. Pending tool work is finished and recorded first.
+    // Pending tool work is finished and recorded first.
     if (Document.InOperation())
         Document.EndOperation(&Document);
     const TKvPixels pixels = Document.ImagePixels();
@@ -482,52 +450,97 @@ bool TKvGraphicsFormats::SaveDocument(TKvGraphicsDocument& Document, const std::
         return false;
     }
 
-    // 3. JPEG and KVI through the lossless object.
-    if (lossless) {
-        jpeg.SetRect(0, 0, pixels.Width, pixels.Height);
-        TKvJpegInfo info;
-        jpeg.GetInfo(info);
-        TKvJpegSaveParams params;
-        params.Resolution =
-            info.XResolution > 1000 ? 200 : std::max<int>(info.XResolution, info.YResolution);
-        // Every orientation was turned upright on loading, the mirrored ones too.
-        if (jpeg.Orientation() != 1)
-            params.Orientation = 1;
-        jpeg.TakePixels(pixels.Bits, pixels.LineSize, pixels.Width, pixels.Height);
-        const TKvPixels original = Document.OriginalPixels();
-        if (original.Bits)
-            jpeg.TakeOriginalPixels(original.Bits, original.LineSize, original.Width,
-                                    original.Height);
-        std::vector<uint8_t> bytes;
-        bool ok = jpeg.SaveToBytes(bytes, params);
-        if (!ok) {
-            params.Mode = 0;
-            bytes.clear();
-            ok = jpeg.SaveToBytes(bytes, params);
-        }
-        // The object keeps its image, so that later saves stay lossless too;
-        // every save hands it the pictures afresh.
-        if (!ok) {
-            FError = FileName + ": " + jpeg.LastError();
-            return false;
-        }
-        if (Format == KvFormatKvi)
-            ScrambleKviHead(bytes);
-        return WriteFileReplacing(FileName, bytes, FError);
-    }
+    if (lossless)
+        return SaveLossless(Document, FileName, Format, pixels);
+    if (Format == KvFormatExchange)
+        return SaveExchange(FileName, pixels);
+    return SaveWithEncoder(Document, FileName, Format, pixels, encoder, quality);
+}
 
-    // 4. The exchange file, written in place for the plug-in.
-    if (Format == KvFormatExchange) {
-        const TExchangeResult result =
-            WriteExchangeFile(FileName, pixels.Width, pixels.Height, pixels.Bits, pixels.LineSize);
-        if (!result)
-            FError = FileName + ": " + (result.Error.empty() ? "cannot write" : result.Error);
-        return static_cast<bool>(result);
+bool TKvGraphicsFormats::ChooseEncoder(int32_t Format, bool Lossless, TKvImageFormat& Encoder,
+                                       int& Quality) {
+    switch (Format) {
+    case KvFormatTiff:
+        GetEncoderClsid("image/tiff", Encoder);
+        break;
+    case KvFormatPng:
+        GetEncoderClsid("image/png", Encoder);
+        break;
+    case KvFormatBmp:
+        GetEncoderClsid("image/bmp", Encoder);
+        break;
+    case KvFormatJpeg:
+        if (!Lossless) {
+            int chosen = JpegQuality;
+            if (FUI && !FUI->AskJpegQuality(chosen)) {
+                FError = "cancelled";
+                return false;
+            }
+            JpegQuality = std::clamp(chosen, 0, 100);
+            Quality = JpegQuality;
+            GetEncoderClsid("image/jpeg", Encoder);
+        }
+        break;
+    case KvFormatKvi:
+        Quality = 100;
+        GetEncoderClsid("image/jpeg", Encoder);
+        break;
+    case KvFormatExchange:
+        break;
+    default:
+        FError = "unknown format " + std::to_string(Format);
+        return false;
     }
+    return true;
+}
 
-    // 5. The image services, reading the picture in place.
+bool TKvGraphicsFormats::SaveLossless(TKvGraphicsDocument& Document, const std::string& FileName,
+                                      int32_t Format, const TKvPixels& Pixels) {
+    TKvJpegTransform& jpeg = Document.JpegTransform();
+    jpeg.SetRect(0, 0, Pixels.Width, Pixels.Height);
+    TKvJpegInfo info;
+    jpeg.GetInfo(info);
+    TKvJpegSaveParams params;
+    params.Resolution =
+        info.XResolution > 1000 ? 200 : std::max<int>(info.XResolution, info.YResolution);
+    // Every orientation was turned upright on loading, the mirrored ones too.
+    if (jpeg.Orientation() != 1)
+        params.Orientation = 1;
+    jpeg.TakePixels(Pixels.Bits, Pixels.LineSize, Pixels.Width, Pixels.Height);
+    const TKvPixels original = Document.OriginalPixels();
+    if (original.Bits)
+        jpeg.TakeOriginalPixels(original.Bits, original.LineSize, original.Width, original.Height);
+    std::vector<uint8_t> bytes;
+    bool ok = jpeg.SaveToBytes(bytes, params);
+    if (!ok) {
+        params.Mode = 0;
+        bytes.clear();
+        ok = jpeg.SaveToBytes(bytes, params);
+    }
+    // The object keeps its image, so that later saves stay lossless too;
+    // every save hands it the pictures afresh.
+    if (!ok) {
+        FError = FileName + ": " + jpeg.LastError();
+        return false;
+    }
+    if (Format == KvFormatKvi)
+        ScrambleKviHead(bytes);
+    return WriteFileReplacing(FileName, bytes, FError);
+}
+
+bool TKvGraphicsFormats::SaveExchange(const std::string& FileName, const TKvPixels& Pixels) {
+    const TExchangeResult result =
+        WriteExchangeFile(FileName, Pixels.Width, Pixels.Height, Pixels.Bits, Pixels.LineSize);
+    if (!result)
+        FError = FileName + ": " + (result.Error.empty() ? "cannot write" : result.Error);
+    return static_cast<bool>(result);
+}
+
+bool TKvGraphicsFormats::SaveWithEncoder(TKvGraphicsDocument& Document, const std::string& FileName,
+                                         int32_t Format, const TKvPixels& Pixels,
+                                         TKvImageFormat Encoder, int Quality) {
     std::unique_ptr<TKvGPBitmap> picture = TKvGPBitmap::FromPixels(
-        pixels.Width, pixels.Height, pixels.LineSize, pixels.PixelFormat, pixels.Bits, FError);
+        Pixels.Width, Pixels.Height, Pixels.LineSize, Pixels.PixelFormat, Pixels.Bits, FError);
     if (!picture)
         return false;
     Document.Properties.RemoveThumbnailTags();
@@ -538,7 +551,7 @@ bool TKvGraphicsFormats::SaveDocument(TKvGraphicsDocument& Document, const std::
     // profile among the items describes them as they are.
     picture->SetColorManaged(false);
     std::vector<uint8_t> bytes;
-    if (!picture->SaveToMemory(bytes, encoder, quality, FError))
+    if (!picture->SaveToMemory(bytes, Encoder, Quality, FError))
         return false;
     if (Format == KvFormatKvi)
         ScrambleKviHead(bytes);

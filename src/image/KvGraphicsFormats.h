@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+enum class TKvImageFormat;
+
 class TKvGraphicsDocument;
 class TKvGPBitmap;
 class TKvGraphicsDocumentProperties;
@@ -87,6 +89,18 @@ private:
     bool LoadExchange(TKvGraphicsDocument& Document, const std::string& FileName);
     bool LoadPicture(TKvGraphicsDocument& Document, const std::string& FileName, int32_t& Format);
     bool SaveDocument(TKvGraphicsDocument& Document, const std::string& FileName, int32_t Format);
+    // The parts of SaveDocument. The encoder of Format and its quality (-1 none),
+    // asking the user for the quality of a JPEG that is not saved losslessly;
+    // false when the user cancels or the format is unknown.
+    bool ChooseEncoder(int32_t Format, bool Lossless, TKvImageFormat& Encoder, int& Quality);
+    // JPEG and KVI through the document's lossless object.
+    bool SaveLossless(TKvGraphicsDocument& Document, const std::string& FileName, int32_t Format,
+                      const TKvPixels& Pixels);
+    // The exchange file, written in place for the plug-in.
+    bool SaveExchange(const std::string& FileName, const TKvPixels& Pixels);
+    // Every other format through the image services, reading the picture in place.
+    bool SaveWithEncoder(TKvGraphicsDocument& Document, const std::string& FileName, int32_t Format,
+                         const TKvPixels& Pixels, TKvImageFormat Encoder, int Quality);
 
     IKvFormatsUI* FUI;
     std::string FError;

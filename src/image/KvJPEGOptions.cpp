@@ -179,3 +179,5 @@ void TKvJPEGOptionsForm::Localize() {
     for (int i = 0; i < 5; ++i)
         QualityComboBox->setItemText(i, QLocalText(Presets[i].Text, Presets[i].Default));
 }
+
+#include "moc_KvJPEGOptions.cpp"

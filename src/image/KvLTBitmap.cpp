@@ -267,9 +267,14 @@ void ShareRows(int Rows, int64_t Pixels, F Work) {
 } // namespace
 
 bool TKvLTBitmap::Transform(int Kind, TKvPixelSnapshot* Snapshot) {
-    if (Empty() || FPixels->PixelFormat != KvPixelFormat24 || Kind < 0 || Kind > 3)
+    return Kind >= 0 && Kind <= 3 && Transform(static_cast<TKvTurn>(Kind), Snapshot);
+}
+
+bool TKvLTBitmap::Transform(TKvTurn Kind, TKvPixelSnapshot* Snapshot) {
+    if (Empty() || FPixels->PixelFormat != KvPixelFormat24 || static_cast<int>(Kind) < 0 ||
+        static_cast<int>(Kind) > 3)
         return false;
-    const bool Turn = Kind < 2;
+    const bool Turn = Kind == TKvTurn::Left || Kind == TKvTurn::Right;
     const int32_t NewWidth = Turn ? Height() : Width(), NewHeight = Turn ? Width() : Height();
     std::unique_ptr<TKvLTPixels> Pixels;
     THandle Handle;
@@ -288,12 +293,12 @@ bool TKvLTBitmap::Transform(int Kind, TKvPixelSnapshot* Snapshot) {
     const int64_t Count = static_cast<int64_t>(Width()) * Height();
     auto Fill = [&](const TKvPixels& Dst) {
         switch (Kind) {
-        case 0:
-        case 1:
+        case TKvTurn::Left:
+        case TKvTurn::Right:
             ShareRows(Height(), Count,
-                      [&](int Y0, int Y1) { TurnRows(Src, Dst, Kind == 1, Y0, Y1); });
+                      [&](int Y0, int Y1) { TurnRows(Src, Dst, Kind == TKvTurn::Right, Y0, Y1); });
             break;
-        case 2:
+        case TKvTurn::Horizontal:
             ShareRows(Height(), Count, [&](int Y0, int Y1) { MirrorRows(Src, Dst, Y0, Y1); });
             break;
         default:
@@ -326,14 +331,14 @@ bool TKvLTBitmap::Transform(int Kind, TKvPixelSnapshot* Snapshot) {
 }
 
 bool TKvLTBitmap::RotateLeft() {
-    return Transform(0);
+    return Transform(TKvTurn::Left);
 }
 bool TKvLTBitmap::RotateRight() {
-    return Transform(1);
+    return Transform(TKvTurn::Right);
 }
 bool TKvLTBitmap::FlipHorizontal() {
-    return Transform(2);
+    return Transform(TKvTurn::Horizontal);
 }
 bool TKvLTBitmap::FlipVertical() {
-    return Transform(3);
+    return Transform(TKvTurn::Vertical);
 }

@@ -26,6 +26,14 @@ public:
     virtual TKvLTPixels* Pixels() const = 0;
 };
 
+// The quarter turns and mirrors of a picture (their values index tables).
+enum class TKvTurn : int {
+    Left = 0,       // a quarter turn anticlockwise
+    Right = 1,      // a quarter turn clockwise
+    Horizontal = 2, // mirrored left to right
+    Vertical = 3,   // mirrored top to bottom
+};
+
 class TKvLTBitmap : public TKvBitmap {
 public:
     // What describes the image: its size, depth and memory. All zero while empty.
@@ -87,11 +95,13 @@ public:
     bool FlipHorizontal();
     // Row y goes to row H - 1 - y.
     bool FlipVertical();
-    // The turns and flips above by number: Kind 0 left, 1 right, 2 horizontal,
-    // 3 vertical. With Snapshot, the new picture is written straight into a new
-    // snapshot, which the bitmap then maps as its copy: further copies share
-    // its pages without another copy of the pixels. Should no snapshot be had,
-    // the turn is made in plain memory and Snapshot is left empty.
+    // The turns and flips above by kind. With Snapshot, the new picture is written straight into a
+    // new snapshot, which the bitmap then maps as its copy: further copies share its pages without
+    // another copy of the pixels. Should no snapshot be had, the turn is made in plain memory and
+    // Snapshot is left empty.
+    bool Transform(TKvTurn Kind, TKvPixelSnapshot* Snapshot = nullptr);
+    // The same by the number of a TKvTurn; false, and nothing done, for any
+    // other number.
     bool Transform(int Kind, TKvPixelSnapshot* Snapshot = nullptr);
 
 private:

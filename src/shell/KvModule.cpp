@@ -31,3 +31,5 @@ void TKvModuleWithControls::Initialize() {
         Application->AddIdleHandler(MakeMethod<&TKvModuleWithControls::UpdateControls>(this));
     }
 }
+
+#include "moc_KvModule.cpp"

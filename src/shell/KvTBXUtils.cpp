@@ -348,3 +348,5 @@ bool LoadPanelState(QDockWidget* Panel, const TKvDockState& State) {
     Panel->setVisible(visible);
     return true;
 }
+
+#include "moc_KvTBXUtils.cpp"

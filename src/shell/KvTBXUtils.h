@@ -43,6 +43,43 @@ private:
     QList<QIcon> FIcons;
 };
 
+// The entries of the program's menu and toolbar image lists (16 x 16 and
+// 24 x 24, the same entries in both), by the index items ask for. Entries 0
+// and 4 to 7 are in the lists but no item asks for them yet.
+enum TKvMenuImage : int {
+    MenuImageNone = -1,
+    MenuImageVisella = 0,
+    MenuImageOpen = 1,
+    MenuImageSave = 2,
+    MenuImageScan = 3,
+    MenuImageHelp = 4,
+    MenuImageDemonstrations = 5,
+    MenuImageLanguage = 6,
+    MenuImageTools = 7,
+    MenuImageUndo = 8,
+    MenuImageRedo = 9,
+    MenuImageZoomIn = 10,
+    MenuImageZoomOut = 11,
+    MenuImageActualSize = 12,
+    MenuImageBestFit = 13,
+    MenuImagePrevImage = 14,
+    MenuImageNextImage = 15,
+};
+
+// The entries of the 48 x 48 tool-button list, in the order of the tools.
+enum TKvToolImage : int {
+    ToolImageSoftFocusLens = 0,
+    ToolImageSkewing = 1,
+    ToolImageEyeColor = 2,
+    ToolImageUndoBrush = 3,
+    ToolImageContrast = 4,
+    ToolImageRight = 5,
+    ToolImageResize = 6,
+    ToolImageCrop = 7,
+    ToolImageText = 8,
+    ToolImageOriginalImage = 9,
+};
+
 // Images of items. An item (QAction: menu item or toolbar button) shows image
 // Index of its own image list when it has one, else of the image list of the
 // menu or toolbar that holds it. Index -1 shows no image.

@@ -116,7 +116,7 @@ TKvToolPanelModule::TKvToolPanelModule() {
 
     VisibleMenuItem = MainForm->AddMenuItem(
         QLocalText(176, "Tools"), QKeySequence(), MainForm->ToolbarsMenuItem->menuAction(),
-        MainForm->ViewMenuItem, -1, [this] { SetPanelVisible(!PanelVisible()); });
+        MainForm->ViewMenuItem, MenuImageNone, [this] { SetPanelVisible(!PanelVisible()); });
     VisibleMenuItem->setCheckable(true);
     VisibleMenuItem->setChecked(true);
 }
@@ -175,3 +175,5 @@ void TKvToolPanelModule::SaveSettings(TKvSDFWriter& Writer) {
     Writer.WriteData(ToolPanelDockStateId, state.data(), DockStateSize);
     Writer.EndNode();
 }
+
+#include "moc_KvToolPanel.cpp"

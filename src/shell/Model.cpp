@@ -2,6 +2,7 @@
 
 #include "demo/KvDemonstration.h"
 #include "editor/KvGraphicsEditor.h"
+#include "editor/KvScrollTool.h"
 #include "foundation/KvSystem.h"
 #include "shell/KvForms.h"
 #include "shell/KvMainForm.h"
@@ -12,24 +13,26 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QToolBar>
+#include <iterator>
 
 TModule* Model = nullptr;
 
 namespace {
 
-// The entries of the 16 × 16 and 24 × 24 lists, by index. Indexes 0 and 3 to 7
-// hold images that no fixed index asks for.
+// The entries of the 16 × 16 and 24 × 24 lists, in the order of TKvMenuImage.
 const char* const MenuImageNames[] = {
     "Visella",    "Open",    "Save",      "Scan",      "Help",   "Demonstrations",
     "Language",   "Tools",   "Undo",      "Redo",      "ZoomIn", "ZoomOut",
     "ActualSize", "BestFit", "PrevImage", "NextImage",
 };
 
-// The entries of the 48 × 48 tool list, by index.
+// The entries of the 48 × 48 tool list, in the order of TKvToolImage.
 const char* const ToolImageNames[] = {
     "SoftFocusLens", "Skewing", "EyeColor", "UndoBrush", "Contrast",
     "Right",         "Resize",  "Crop",     "Text",      "OriginalImage",
 };
+static_assert(std::size(MenuImageNames) == MenuImageNextImage + 1);
+static_assert(std::size(ToolImageNames) == ToolImageOriginalImage + 1);
 
 template <std::size_t N>
 TKvImageList* MakeImageList(int Size, const char* const (&Names)[N], QObject* Owner) {
@@ -74,26 +77,29 @@ void TModule::CreateModel() {
     // Menus and toolbars of the main window take their images from Images.
     MenuImageList = Images;
 
-    // The graphics editor comes first; its constructor creates the main form,
-    // which thereby becomes the first form and the main window, and then the
+    // The graphics editor comes first, then the main form (the first form and
+    // so the main window), which the editor fills with its controls, then the
     // hand tool.
     Application->CreateModule<TKvGraphicsEditor>(GraphicsEditor);
+    Application->CreateForm<TMainForm>(MainForm);
+    GraphicsEditor->CreateControls(*MainForm);
+    Application->CreateModule<TKvScrollTool>(ScrollTool);
 
     ImagesFolder = DataFolder("Images");
     GraphicsEditor->ImagesFolder = ImagesFolder;
 
     SetImageList(MainForm->Menu, Images);
     // The editor's navigation and zoom controls.
-    SetImageIndex(GraphicsEditor->NextImageButton, 15);
-    SetImageIndex(GraphicsEditor->PrevImageButton, 14);
-    SetImageIndex(GraphicsEditor->ZoomInButton, 10);
-    SetImageIndex(GraphicsEditor->ZoomInMenuItem, 10);
-    SetImageIndex(GraphicsEditor->ZoomOutButton, 11);
-    SetImageIndex(GraphicsEditor->ZoomOutMenuItem, 11);
-    SetImageIndex(GraphicsEditor->ActualSizeButton, 12);
-    SetImageIndex(GraphicsEditor->ActualSizeMenuItem, 12);
-    SetImageIndex(GraphicsEditor->ScaleToBestFitButton, 13);
-    SetImageIndex(GraphicsEditor->ScaleToBestFitMenuItem, 13);
+    SetImageIndex(GraphicsEditor->NextImageButton, MenuImageNextImage);
+    SetImageIndex(GraphicsEditor->PrevImageButton, MenuImagePrevImage);
+    SetImageIndex(GraphicsEditor->ZoomInButton, MenuImageZoomIn);
+    SetImageIndex(GraphicsEditor->ZoomInMenuItem, MenuImageZoomIn);
+    SetImageIndex(GraphicsEditor->ZoomOutButton, MenuImageZoomOut);
+    SetImageIndex(GraphicsEditor->ZoomOutMenuItem, MenuImageZoomOut);
+    SetImageIndex(GraphicsEditor->ActualSizeButton, MenuImageActualSize);
+    SetImageIndex(GraphicsEditor->ActualSizeMenuItem, MenuImageActualSize);
+    SetImageIndex(GraphicsEditor->ScaleToBestFitButton, MenuImageBestFit);
+    SetImageIndex(GraphicsEditor->ScaleToBestFitMenuItem, MenuImageBestFit);
 
     //     Application->CreateModule<TKvSystemInfo>();
     //     Application->CreateModule<TKvHelp>(HelpModule);
@@ -116,7 +122,7 @@ void TModule::CreateModel() {
     // The tools; after each, its tool-panel button gets its image in ToolImages:
     //  1 Application->CreateModule<TKvOriginalImageTool>(OriginalImageTool);
     Application->CreateModule<TKvSoftFocusLensTool>(SoftFocusLensTool);
-    SetImageIndex(SoftFocusLensTool->Button, 0, ToolImages);
+    SetImageIndex(SoftFocusLensTool->Button, ToolImageSoftFocusLens, ToolImages);
     //  3 Application->CreateModule<TKvFacePlasticTool>(FacePlasticTool);       image 1
     //  4 Application->CreateModule<TKvEyeColorTool>(EyeColorTool);             image 2
     //  5 Application->CreateModule<TKvUndoBrushTool>(UndoBrushTool);           image 3
@@ -142,3 +148,5 @@ void TModule::DataModuleDestroy() {
     delete ProgressMeter;
     ProgressMeter = nullptr;
 }
+
+#include "moc_Model.cpp"

@@ -19,11 +19,10 @@ public:
     ~TModule() override;
 
     // Images of menus and toolbars: 16 × 16 and 24 × 24 lists with the same
-    // entries; index 1 open, 2 save, 8 undo, 9 redo, 10 zoom in, 11 zoom out,
-    // 12 actual size, 13 best fit, 14 previous picture, 15 next picture.
+    // entries, by TKvMenuImage (KvTBXUtils.h).
     TKvImageList* SmallImages = nullptr;
     TKvImageList* Images = nullptr;
-    // Tool buttons, 48 × 48, in the order of the tools' table in CreateModel.
+    // Tool buttons, 48 × 48, by TKvToolImage (the order of the tools in CreateModel).
     TKvImageList* ToolImages = nullptr;
 
     // The folder of the demonstration scripts and their pictures ("Images/"

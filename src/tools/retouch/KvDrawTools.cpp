@@ -520,3 +520,5 @@ void TKvBrushToolControl::PaintFrame(TKvViewCanvas& Canvas) {
     // Inverting stands in for the NOT-XOR pen: the outline shows on any picture.
     EllipseOutline(EllipseRect(Canvas.MapMode)).Invert(Canvas.Pixels, ClipBox(Canvas));
 }
+
+#include "moc_KvDrawTools.cpp"

@@ -149,3 +149,5 @@ void TKvSoftFocusLensToolControl::SetBounds(const TKvRect& Rect) {
     if (shown)
         View->InvalidateDeviceRect(MappedBounds(View->MapMode(), 1));
 }
+
+#include "moc_KvSoftFocusLensTool.cpp"
