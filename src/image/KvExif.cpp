@@ -8,6 +8,9 @@
 
 namespace {
 
+// Exiv2 0.27 hands its values and images out as AutoPtr (std::auto_ptr), a name
+// it marks deprecated for 0.28's std::unique_ptr: the warning is silenced at
+// each of the three places that spell it.
 void QuietExiv2() {
     static std::once_flag Once;
     std::call_once(Once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
@@ -166,7 +169,10 @@ Exiv2::ExifData ToExifData(const TKvCustomProperties& Items) {
         const auto Type = static_cast<Exiv2::TypeId>(
             Item->TypeCode >= 1 && Item->TypeCode <= 12 ? Item->TypeCode : 7);
         try {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
             Exiv2::Value::AutoPtr Value = Exiv2::Value::create(Type);
+#pragma GCC diagnostic pop
             if (Item->Size > 0 &&
                 Value->read(static_cast<const Exiv2::byte*>(Item->Data),
                             static_cast<long>(Item->Size), Exiv2::littleEndian) != 0)
@@ -204,7 +210,10 @@ bool KvExifReadTiff(TKvImageSource& Source, TKvCustomProperties& Items, std::str
                     std::string& Error) {
     QuietExiv2();
     try {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         Exiv2::Image::AutoPtr Image;
+#pragma GCC diagnostic pop
         if (!Source.FileName().empty())
             Image = Exiv2::ImageFactory::open(Source.FileName());
         else
@@ -242,8 +251,11 @@ bool KvExifWriteTiff(std::vector<uint8_t>& File, const TKvCustomProperties& Item
                      std::string_view Xmp, std::string& Error) {
     QuietExiv2();
     try {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         Exiv2::Image::AutoPtr Image =
             Exiv2::ImageFactory::open(File.data(), static_cast<long>(File.size()));
+#pragma GCC diagnostic pop
         if (!Image.get()) {
             Error = "The TIFF file cannot take metadata";
             return false;
