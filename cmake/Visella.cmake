@@ -35,6 +35,36 @@ function(visella_layer_sources layer)
     target_sources(${target} PRIVATE ${ARG_UNPARSED_ARGUMENTS})
 endfunction()
 
+# visella_layer_targets_down(LAYER out): the target of LAYER and the targets of
+# every layer below it but the aproximation library, top first.
+function(visella_layer_targets_down layer out)
+    set(rank 0)
+    set(ranks "")
+    foreach(entry IN LISTS VISELLA_LAYERS)
+        string(REPLACE "," ";" side_by_side "${entry}")
+        foreach(name IN LISTS side_by_side)
+            set(rank_${name} ${rank})
+            list(APPEND ranks "${rank}:${name}")
+        endforeach()
+        math(EXPR rank "${rank} + 1")
+    endforeach()
+    list(REVERSE ranks)
+    set(targets "")
+    foreach(entry IN LISTS ranks)
+        string(REPLACE ":" ";" pair "${entry}")
+        list(GET pair 0 rank)
+        list(GET pair 1 name)
+        visella_layer_target(${name} target)
+        if(NOT TARGET ${target})
+            continue()
+        endif()
+        if(name STREQUAL layer OR (rank LESS rank_${layer} AND NOT name STREQUAL "aproximation"))
+            list(APPEND targets ${target})
+        endif()
+    endforeach()
+    set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
 # visella_test_suite(NAME name [GUI] LAYER layer SOURCES files... [LIBS libs...]):
 # one GoogleTest executable registered with CTest, linking the target of the
 # layer it tests (and through it the layers below). Core suites need no display;
@@ -47,7 +77,10 @@ function(visella_test_suite)
     if(NOT ARG_LAYER)
         message(FATAL_ERROR "visella_test_suite(${ARG_NAME}): LAYER names the layer it tests")
     endif()
-    visella_layer_target(${ARG_LAYER} layer_target)
+    # The layer and every layer below it come before GoogleTest on the link line:
+    # an archive after it would be searched for the library symbols GoogleTest
+    # leaves to the C++ runtime and could drag in units the test does not use.
+    visella_layer_targets_down(${ARG_LAYER} layer_target)
     set(target ${ARG_NAME}_tests)
     add_executable(${target} ${ARG_SOURCES})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

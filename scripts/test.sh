@@ -28,13 +28,15 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 # 1. gcc with sanitizers. -O1 with line tables: reports keep file and line,
-# assertions stay on, and the build takes about half the time of -O2 -g.
-# Benchmarks are left out (scripts/bench.sh builds them in Release).
+# assertions stay on, and the build takes about half the time of -O2 -g. The
+# layers are shared libraries here, so the test programs do not each carry a
+# copy of them. Benchmarks are left out (scripts/bench.sh builds them in Release).
 echo "== gcc, AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 build="$root/build/test"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-      -DVISELLA_SANITIZE=ON -DVISELLA_TESTS=ON -DVISELLA_BENCH=OFF -DVISELLA_WERROR=ON >/dev/null
+      -DVISELLA_SANITIZE=ON -DVISELLA_SHARED_LAYERS=ON -DVISELLA_TESTS=ON -DVISELLA_BENCH=OFF \
+      -DVISELLA_WERROR=ON >/dev/null
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j"$jobs"
 
