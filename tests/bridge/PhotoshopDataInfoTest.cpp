@@ -274,7 +274,7 @@ TEST_F(ExchangeFileTest, ACallerThatGivesNoMemoryRefusesThePicture) {
     for (const auto& [Bits, LineSize] : Answers) {
         const TExchangeStatus Status = ReadExchangeData(
             File.data(), File.size(),
-            [&](int32_t, int32_t) {
+            [Bits = Bits, LineSize = LineSize](int32_t, int32_t) {
                 return TExchangePixels{Bits, LineSize};
             },
             Exif);
