@@ -2,145 +2,277 @@
 
 #include "aproximation/aproximation.h"
 
+#include <algorithm>
 #include <cmath>
 
-TParabola FitParabola(std::span<const double> X, std::span<const double> Y, int32_t Count) {
+TParabola FitParabola(std::span<const double> X, std::span<const double> Y, int32_t Count,
+                      int32_t Degree) {
     if (Count <= 0)
         return {};
+    Degree = std::clamp(Degree, 0, 2);
     double c[3] = {0, 0, 0};
-    buildpolynomialleastsquares(X.data(), Y.data(), Count, 2, c);
+    buildpolynomialleastsquares(X.data(), Y.data(), Count, Degree, c);
     return TParabola{c[0], c[1], c[2]};
 }
 
-TOutlierRuns FindOutlierRuns(std::span<const double> X, std::span<const double> Y,
-                             const TParabola& Parabola) {
-    struct TSegment {
-        int32_t Start, End;
-        double Extreme;
-    };
-    std::vector<TSegment> segments;
-    double prev = 0, max = 0, min = 0;
-    int32_t brightStart = 0, darkStart = 0;
-    for (std::size_t k = 0; k < X.size(); ++k) {
-        const auto i = static_cast<int32_t>(k);
-        const double r = Y[k] - Parabola(X[k]);
-        if (r < 0 && prev > 0) { // a bright segment ends
-            segments.push_back({brightStart, i, max});
-            darkStart = i;
-            max = 0;
+std::vector<TRunSegment> ResidualSegments(std::span<const double> Residuals) {
+    std::vector<TRunSegment> segments;
+    TRunSegment open;
+    int sign = 0;
+    const auto n = static_cast<int32_t>(Residuals.size());
+    for (int32_t i = 0; i <= n; ++i) {
+        const double r = i < n ? Residuals[static_cast<std::size_t>(i)] : 0;
+        const int s = r > 0 ? 1 : r < 0 ? -1 : 0;
+        if (s != sign && sign != 0) {
+            open.End = i;
+            segments.push_back(open);
         }
-        if (r > 0 && prev < 0) { // a dark segment ends
-            segments.push_back({darkStart, i, min});
-            brightStart = i;
-            min = 0;
-        }
-        if (r < min)
-            min = r;
-        if (r > max)
-            max = r;
-        prev = r;
+        if (s != 0 && s != sign)
+            open = {i, i, r};
+        else if (s != 0 && (s > 0 ? r > open.Extreme : r < open.Extreme))
+            open.Extreme = r;
+        sign = s;
     }
-    TOutlierRuns runs;
-    if (segments.size() < 2)
-        return runs;
-    max = min = 0;
-    // The segment that begins the run is never chosen; ties keep the earlier one.
-    for (std::size_t s = 1; s < segments.size(); ++s) {
-        const TSegment& g = segments[s];
-        if (g.Extreme > max) {
-            max = g.Extreme;
-            runs.BrightStart = g.Start;
-            runs.BrightEnd = g.End;
-            runs.BrightPeak = g.Extreme;
-        }
-        if (g.Extreme < min) {
-            min = g.Extreme;
-            runs.DarkStart = g.Start;
-            runs.DarkEnd = g.End;
-            runs.DarkTrough = g.Extreme;
-        }
-    }
-    return runs;
-}
-
-TRunExtremes MeanRunExtremes(std::span<const double> X, std::span<const double> Y,
-                             const TParabola& Parabola) {
-    double prev = 0, max = 0, min = 0;
-    double peaks = 0, troughs = 0;
-    int peakCount = 0, troughCount = 0;
-    for (std::size_t k = 0; k < X.size(); ++k) {
-        const double r = Y[k] - Parabola(X[k]);
-        if (r < min)
-            min = r;
-        if (r > max)
-            max = r;
-        if (r < 0 && prev > 0) {
-            peaks += max;
-            ++peakCount;
-            min = max = 0;
-        }
-        if (r > 0 && prev < 0) {
-            troughs += min;
-            ++troughCount;
-            min = max = 0;
-        }
-        prev = r;
-    }
-    TRunExtremes extremes;
-    if (peakCount > 0)
-        extremes.MeanPeak = peaks / peakCount;
-    if (troughCount > 0)
-        extremes.MeanTrough = troughs / troughCount;
-    return extremes;
+    return segments;
 }
 
 namespace {
 
-// How much an outlier run's residuals shrink: its extreme over the typical
-// extreme. A run that is not larger than the typical ones is left as it is
-// rather than made larger.
-double ShrinkFactor(double Extreme, double Typical) {
-    if (Extreme == 0 || Typical == 0)
-        return 1.0;
-    const double factor = Extreme / Typical;
-    return factor > 1.0 ? factor : 1.0;
+// The trend's degree for Count points: a parabola needs enough points not to
+// follow the texture; a few give a line, one a constant.
+int32_t TrendDegree(std::size_t Count) {
+    return Count >= 8 ? 2 : Count >= 2 ? 1 : 0;
 }
 
-bool InRange(int32_t I, int32_t Start, int32_t End) {
-    return I >= Start && I < End;
+bool SameSegment(const TRunSegment& A, const TRunSegment& B) {
+    return A.Start == B.Start && A.End == B.End;
+}
+
+// The least-squares trend of the points not in Bump or Dip, and the residuals
+// of all points against it.
+struct TTrendFit {
+    std::vector<double> KeptX, KeptY;
+    void Fit(std::span<const double> Brightness, const TRunSegment& Bump, const TRunSegment& Dip,
+             TParabola& Trend, std::vector<double>& Residuals) {
+        const auto n = static_cast<int32_t>(Brightness.size());
+        KeptX.clear();
+        KeptY.clear();
+        for (int32_t i = 0; i < n; ++i)
+            if (!Bump.Contains(i) && !Dip.Contains(i)) {
+                KeptX.push_back(i);
+                KeptY.push_back(Brightness[static_cast<std::size_t>(i)]);
+            }
+        // Beside an outlier at the run's end the trend reaches beyond its
+        // points; a parabola would bend there at will, a line does not.
+        const bool open =
+            Bump.Contains(0) || Bump.Contains(n - 1) || Dip.Contains(0) || Dip.Contains(n - 1);
+        Trend = FitParabola(KeptX, KeptY, static_cast<int32_t>(KeptX.size()),
+                            std::min(open ? 1 : 2, TrendDegree(KeptX.size())));
+        Residuals.resize(Brightness.size());
+        for (int32_t i = 0; i < n; ++i)
+            Residuals[static_cast<std::size_t>(i)] =
+                Brightness[static_cast<std::size_t>(i)] - Trend(i);
+    }
+};
+
+} // namespace
+
+namespace {
+
+// The sizes of the closed bumps and dips of a run of brightness values against
+// a trend that a blemish does not pull: the points far from the plain trend
+// (more than 4 times the median deviation from the median residual) are left
+// out of a second fit, and the bumps and dips holding them do not count.
+void AddOwnRipple(std::span<const double> Brightness, std::vector<double>& Extremes) {
+    const auto n = static_cast<int32_t>(Brightness.size());
+    TParabola trend;
+    std::vector<double> residuals;
+    TTrendFit fitter;
+    fitter.Fit(Brightness, {}, {}, trend, residuals);
+    std::vector<double> sorted(residuals);
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    const double median = *middle;
+    for (double& r : sorted)
+        r = std::fabs(r - median);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    const double limit = 4 * std::max(*middle, 0.5);
+    std::vector<bool> far(Brightness.size());
+    std::vector<double> keptX, keptY;
+    for (int32_t i = 0; i < n; ++i) {
+        far[static_cast<std::size_t>(i)] =
+            std::fabs(residuals[static_cast<std::size_t>(i)] - median) > limit;
+        if (!far[static_cast<std::size_t>(i)]) {
+            keptX.push_back(i);
+            keptY.push_back(Brightness[static_cast<std::size_t>(i)]);
+        }
+    }
+    if (keptX.size() < Brightness.size()) {
+        trend = FitParabola(keptX, keptY, static_cast<int32_t>(keptX.size()),
+                            TrendDegree(keptX.size()));
+        for (int32_t i = 0; i < n; ++i)
+            residuals[static_cast<std::size_t>(i)] =
+                Brightness[static_cast<std::size_t>(i)] - trend(i);
+    }
+    const std::vector<TRunSegment> segments = ResidualSegments(residuals);
+    for (std::size_t s = 1; s + 1 < segments.size(); ++s) {
+        bool clear = true;
+        for (int32_t i = segments[s].Start; i < segments[s].End && clear; ++i)
+            clear = !far[static_cast<std::size_t>(i)];
+        if (clear)
+            Extremes.push_back(std::fabs(segments[s].Extreme));
+    }
 }
 
 } // namespace
 
-std::vector<double> CorrectChannelRun(std::span<const double> Values) {
-    const auto n = static_cast<int32_t>(Values.size());
-    std::vector<double> x(n);
-    for (int32_t i = 0; i < n; ++i)
-        x[i] = i;
-    // The last point takes no part in either fit.
-    const TParabola first = FitParabola(x, Values, n - 1);
-    const TOutlierRuns runs = FindOutlierRuns(x, Values, first);
+void AddRunRipple(const TColorArray& Colors, std::vector<double>& Extremes) {
+    if (Colors.size() < 3)
+        return;
+    AddOwnRipple(RunBrightness(Colors), Extremes);
+}
 
-    std::vector<double> keptX, keptY;
-    for (int32_t i = 0; i < n; ++i)
-        if (!InRange(i, runs.BrightStart, runs.BrightEnd) &&
-            !InRange(i, runs.DarkStart, runs.DarkEnd)) {
-            keptX.push_back(i);
-            keptY.push_back(Values[i]);
+double TypicalRipple(std::vector<double> Extremes) {
+    if (Extremes.empty())
+        return 0;
+    const auto middle = Extremes.begin() + static_cast<std::ptrdiff_t>(Extremes.size() / 2);
+    std::nth_element(Extremes.begin(), middle, Extremes.end());
+    return *middle;
+}
+
+TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical) {
+    TRunAnalysis a;
+    if (Brightness.empty())
+        return a;
+    TTrendFit fitter;
+    std::vector<TRunSegment> segments;
+    auto fit = [&] {
+        fitter.Fit(Brightness, a.Bump, a.Dip, a.Trend, a.Residuals);
+        segments = ResidualSegments(a.Residuals);
+    };
+    fit();
+    if (Typical <= 0)
+        return a;
+    // One outlier at a time, each judged against the trend fitted without it
+    // and those found before: the first trend is pulled by a deep blemish.
+    // Of the strongest bump and the strongest dip, the one whose leaving out
+    // lets the trend fit the other points better is taken first.
+    TParabola trialTrend;
+    std::vector<double> trialResiduals;
+    for (int found = 0; found < 2; ++found) {
+        TRunSegment bump, dip;
+        for (const TRunSegment& g : segments) {
+            if (g.Extreme > bump.Extreme && a.Bump.Empty())
+                bump = g;
+            if (g.Extreme < dip.Extreme && a.Dip.Empty())
+                dip = g;
         }
-    const TParabola second = FitParabola(keptX, keptY, static_cast<int32_t>(keptX.size()) - 1);
-    const TRunExtremes typical = MeanRunExtremes(keptX, keptY, second);
-    const double factorUp = ShrinkFactor(runs.BrightPeak, typical.MeanPeak);
-    const double factorDown = ShrinkFactor(runs.DarkTrough, typical.MeanTrough);
-
-    std::vector<double> result(Values.begin(), Values.end());
-    for (int32_t i = 0; i < n; ++i) {
-        const double trend = second(i);
-        if (InRange(i, runs.BrightStart, runs.BrightEnd))
-            result[i] = trend + (Values[i] - trend) / factorUp;
-        else if (InRange(i, runs.DarkStart, runs.DarkEnd))
-            result[i] = trend + (Values[i] - trend) / factorDown;
+        TRunSegment best;
+        double bestError = 0, bestExtreme = 0;
+        for (const TRunSegment& candidate : {bump, dip}) {
+            if (candidate.Empty())
+                continue;
+            const bool bright = candidate.Extreme > 0;
+            fitter.Fit(Brightness, bright ? candidate : a.Bump, bright ? a.Dip : candidate,
+                       trialTrend, trialResiduals);
+            double error = 0, extreme = 0;
+            int32_t kept = 0;
+            for (std::size_t i = 0; i < trialResiduals.size(); ++i) {
+                const auto k = static_cast<int32_t>(i);
+                const double r = trialResiduals[i];
+                if (candidate.Contains(k))
+                    extreme = bright ? std::max(extreme, r) : std::min(extreme, r);
+                else if (!a.Bump.Contains(k) && !a.Dip.Contains(k)) {
+                    error += r * r;
+                    ++kept;
+                }
+            }
+            error = kept ? error / kept : 0;
+            if (best.Empty() || error < bestError) {
+                best = candidate;
+                bestError = error;
+                bestExtreme = extreme;
+            }
+        }
+        if (best.Empty() || std::fabs(bestExtreme) <= KvOutlierRatio * Typical)
+            break;
+        (best.Extreme > 0 ? a.Bump : a.Dip) = best;
+        fit();
     }
+    // Against the trend without the outliers each may show wider or narrower:
+    // it becomes the segment that holds its extreme point, and the trend is
+    // fitted once more without them.
+    for (int refit = 0; refit < 2 && !(a.Bump.Empty() && a.Dip.Empty()); ++refit) {
+        auto follow = [&](TRunSegment& Outlier) {
+            if (Outlier.Empty())
+                return;
+            int32_t at = Outlier.Start;
+            for (int32_t i = Outlier.Start; i < Outlier.End; ++i)
+                if (std::fabs(a.Residuals[static_cast<std::size_t>(i)]) >
+                    std::fabs(a.Residuals[static_cast<std::size_t>(at)]))
+                    at = i;
+            const bool bright = Outlier.Extreme > 0;
+            Outlier = {};
+            for (const TRunSegment& g : segments)
+                if (g.Contains(at) && (g.Extreme > 0) == bright &&
+                    std::fabs(g.Extreme) > KvOutlierRatio * Typical)
+                    Outlier = g;
+        };
+        const TRunSegment bump = a.Bump, dip = a.Dip;
+        follow(a.Bump);
+        follow(a.Dip);
+        if (SameSegment(bump, a.Bump) && SameSegment(dip, a.Dip))
+            break;
+        fit();
+    }
+    return a;
+}
+
+std::vector<double> RunBrightness(const TColorArray& Colors) {
+    std::vector<double> l(Colors.size());
+    for (std::size_t i = 0; i < Colors.size(); ++i) {
+        const uint32_t c = Colors[i];
+        l[i] = 0.299 * (c & 0xFF) + 0.587 * ((c >> 8) & 0xFF) + 0.114 * ((c >> 16) & 0xFF);
+    }
+    return l;
+}
+
+std::vector<double> CorrectBrightness(std::span<const double> Brightness, double Typical) {
+    std::vector<double> result(Brightness.begin(), Brightness.end());
+    const auto n = static_cast<int32_t>(Brightness.size());
+    if (n < 3)
+        return result; // nothing to tell a blemish from
+    if (Typical <= 0) {
+        // The run's own ripple.
+        std::vector<double> extremes;
+        AddOwnRipple(Brightness, extremes);
+        Typical = TypicalRipple(std::move(extremes));
+        if (Typical <= 0)
+            return result;
+    }
+    const TRunAnalysis a = AnalyseRun(Brightness, Typical);
+    // The kept points: how many, and the first and last.
+    int32_t kept = 0, first = n, last = -1;
+    for (int32_t i = 0; i < n; ++i)
+        if (!a.Bump.Contains(i) && !a.Dip.Contains(i)) {
+            ++kept;
+            first = std::min(first, i);
+            last = i;
+        }
+    auto shrink = [&](const TRunSegment& Outlier) {
+        if (Outlier.Empty())
+            return;
+        const int32_t length = Outlier.End - Outlier.Start;
+        const bool between = first < Outlier.Start && last >= Outlier.End;
+        if (kept < 2 || (!between && kept < std::max(4, 2 * length)))
+            return;
+        const double factor = Typical / std::fabs(Outlier.Extreme);
+        for (int32_t i = Outlier.Start; i < Outlier.End; ++i)
+            result[static_cast<std::size_t>(i)] =
+                a.Trend(i) + a.Residuals[static_cast<std::size_t>(i)] * factor;
+    };
+    shrink(a.Bump);
+    shrink(a.Dip);
     return result;
 }
 
@@ -156,15 +288,27 @@ uint32_t ToChannel(double Value) {
 
 } // namespace
 
-TColorArray CorrectColorRun(const TColorArray& Colors) {
-    TColorArray result(Colors.size(), 0);
-    std::vector<double> channel(Colors.size());
-    for (int shift : {0, 8, 16}) {
-        for (std::size_t i = 0; i < Colors.size(); ++i)
-            channel[i] = (Colors[i] >> shift) & 0xFF;
-        const std::vector<double> corrected = CorrectChannelRun(channel);
-        for (std::size_t i = 0; i < Colors.size(); ++i)
-            result[i] |= ToChannel(corrected[i]) << shift;
+TColorArray CorrectColorRun(const TColorArray& Colors, double Typical) {
+    const std::vector<double> before = RunBrightness(Colors);
+    const std::vector<double> after = CorrectBrightness(before, Typical);
+    TColorArray result(Colors);
+    for (std::size_t i = 0; i < Colors.size(); ++i) {
+        if (after[i] == before[i])
+            continue;
+        const uint32_t c = Colors[i];
+        const double channels[3] = {static_cast<double>(c & 0xFF),
+                                    static_cast<double>((c >> 8) & 0xFF),
+                                    static_cast<double>((c >> 16) & 0xFF)};
+        uint32_t out = 0;
+        // One factor for all three channels keeps the colour's proportions; a
+        // pixel too dark to scale is shifted instead.
+        const bool scale = before[i] >= 1;
+        for (int k = 0; k < 3; ++k) {
+            const double v =
+                scale ? channels[k] * (after[i] / before[i]) : channels[k] + (after[i] - before[i]);
+            out |= ToChannel(v) << (8 * k);
+        }
+        result[i] = out;
     }
     return result;
 }

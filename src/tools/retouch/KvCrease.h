@@ -1,9 +1,17 @@
 #pragma once
 // Crease correction of a run of pixels: one column or row strip that the
-// soft-focus lens has brushed over. Per channel, the run is a parabola fitted by
-// least squares plus small bumps and dips; the strongest bright bump and the
-// strongest dark dip are shrunk to the size of the typical ones, and every
-// other pixel keeps its value.
+// soft-focus lens has brushed over. The run's brightness is a smooth trend (a
+// parabola fitted by least squares, without the outliers) plus small bumps and
+// dips, the skin's texture. The strongest bright bump and the strongest dark
+// dip are found once per run on that brightness; when one stands out from the
+// typical ripple of the skin by far, its residuals shrink to the typical size,
+// and all three channels of its pixels follow by one factor per pixel, so that
+// the pixel keeps its colour's proportions. Every other pixel keeps its value.
+//
+// The typical ripple is gathered from all the runs of a stroke (AddRunRipple,
+// TypicalRipple), so that a short run is judged as well as a long one. An
+// outlier at either end of the run is found too; it is corrected when the trend
+// reaches it from enough kept points.
 
 #include <cstdint>
 #include <span>
@@ -20,39 +28,63 @@ struct TParabola {
     double operator()(double X) const { return (C1 * X + C0) + C2 * X * X; }
 };
 
-// The least-squares parabola through the first Count points (none for Count <= 0:
-// the zero parabola).
-TParabola FitParabola(std::span<const double> X, std::span<const double> Y, int32_t Count);
+// The least-squares polynomial of Degree (0 to 2) through the first Count
+// points (none for Count <= 0: the zero parabola).
+TParabola FitParabola(std::span<const double> X, std::span<const double> Y, int32_t Count,
+                      int32_t Degree = 2);
 
-// The strongest bright run [BrightStart, BrightEnd) with its largest residual
-// and the strongest dark run [DarkStart, DarkEnd) with its most negative one,
-// among the runs of equal residual sign after the first; a run not found is
-// [0, 0) with extreme 0.
-struct TOutlierRuns {
-    int32_t BrightStart = 0;
-    int32_t BrightEnd = 0;
-    double BrightPeak = 0;
-    int32_t DarkStart = 0;
-    int32_t DarkEnd = 0;
-    double DarkTrough = 0;
+// A stretch [Start, End) of consecutive residuals of one sign with its extreme
+// (the largest residual of a bump, the most negative of a dip); Extreme 0 when
+// there is none.
+struct TRunSegment {
+    int32_t Start = 0;
+    int32_t End = 0;
+    double Extreme = 0;
+    bool Contains(int32_t I) const { return I >= Start && I < End; }
+    bool Empty() const { return Start >= End; }
 };
-TOutlierRuns FindOutlierRuns(std::span<const double> X, std::span<const double> Y,
-                             const TParabola& Parabola);
 
-// The average extreme of the closed bright runs and of the closed dark runs
-// (each run's extreme leaving out its first point, except for the first run);
-// 0 when there is none.
-struct TRunExtremes {
-    double MeanPeak = 0;
-    double MeanTrough = 0;
+// The stretches of residuals of one strict sign, in order; a residual of
+// exactly 0 belongs to none.
+std::vector<TRunSegment> ResidualSegments(std::span<const double> Residuals);
+
+// The sizes (absolute values) of the closed bumps and dips (those that neither
+// begin nor end the run) of one run, appended to Extremes: against a trend
+// fitted without the points far from the plain trend, and leaving out the
+// bumps and dips that hold such points. Runs shorter than 3 pixels add nothing.
+void AddRunRipple(const TColorArray& Colors, std::vector<double>& Extremes);
+
+// The typical size of the skin's bumps and dips: the median of Extremes (0
+// when empty). The median is not moved by the few blemishes among them.
+double TypicalRipple(std::vector<double> Extremes);
+
+// A run of brightness values examined. One at a time, the strongest bump or
+// dip against a trend fitted without the outliers found before it is an
+// outlier when it reaches more than KvOutlierRatio times Typical; at most one
+// bump and one dip. Bump and Dip are the outliers (empty when none), each the
+// segment that holds its extreme point against the final trend.
+struct TRunAnalysis {
+    TParabola Trend;
+    std::vector<double> Residuals;
+    TRunSegment Bump, Dip;
 };
-TRunExtremes MeanRunExtremes(std::span<const double> X, std::span<const double> Y,
-                             const TParabola& Parabola);
+TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical);
 
-// One channel of a run (values 0 ... 255, in run order) corrected, before
-// clamping and rounding.
-std::vector<double> CorrectChannelRun(std::span<const double> Values);
+// The brightness the decisions are made on: 0.299 red + 0.587 green + 0.114 blue.
+std::vector<double> RunBrightness(const TColorArray& Colors);
 
-// The run's colours corrected, in the same order; each channel is clamped to
-// 0 ... 255 (not a number gives 0) and rounded half to even.
-TColorArray CorrectColorRun(const TColorArray& Colors);
+// The run's brightness with its outliers shrunk to the typical size (equal to
+// the input elsewhere). An outlier is corrected when the trend reaches it from
+// kept points on both sides, or from at least twice as many (and at least 4)
+// on one side: a blemish at the run's end. Typical 0 or less: the run's own
+// typical ripple.
+std::vector<double> CorrectBrightness(std::span<const double> Brightness, double Typical = 0);
+
+// The run's colours corrected, in the same order: each corrected pixel's
+// channels are multiplied by its new brightness over its old (clamped to
+// 0 ... 255 and rounded half to even), so the colour keeps its proportions;
+// the other pixels come back as they were.
+TColorArray CorrectColorRun(const TColorArray& Colors, double Typical = 0);
+
+// An outlier reaches more than this many times the typical bump or dip.
+constexpr double KvOutlierRatio = 5.0;

@@ -40,7 +40,7 @@ TKvPixel PixelOf(uint32_t Color) {
 // pixel.
 void LensPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
               const TKvPixelMask& LensMask, const TKvPixels& Backup, const TKvPixels& Source,
-              const TKvPixels& Image) {
+              const TKvPixels& Image, double Typical) {
     const int32_t length = Columns ? Box.Height() : Box.Width();
     TColorArray run;
     std::vector<uint8_t> weights;
@@ -56,7 +56,7 @@ void LensPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
         auto close = [&](int32_t End) {
             if (run.empty())
                 return;
-            const TColorArray corrected = CorrectColorRun(run);
+            const TColorArray corrected = CorrectColorRun(run, Typical);
             for (int32_t k = start; k < End; ++k) {
                 const TKvPoint p = at(k);
                 const auto* before = reinterpret_cast<const TKvPixel*>(Backup.PixelAt(p.X, p.Y));
@@ -80,6 +80,30 @@ void LensPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
             weights.push_back(*w);
         }
         close(length);
+    }
+}
+
+// The bumps' and dips' sizes of the runs of the lines First .. Last - 1 of Box
+// (columns when Columns, else rows), taken from Source, one list per line.
+void RipplePass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
+                const TKvPixelMask& LensMask, const TKvPixels& Source,
+                std::vector<std::vector<double>>& Lines) {
+    const int32_t length = Columns ? Box.Height() : Box.Width();
+    TColorArray run;
+    run.reserve(static_cast<std::size_t>(length));
+    for (int32_t line = First; line < Last; ++line) {
+        std::vector<double>& ripple = Lines[static_cast<std::size_t>(line)];
+        for (int32_t k = 0; k <= length; ++k) {
+            const int32_t x = Columns ? Box.Left + line : Box.Left + k;
+            const int32_t y = Columns ? Box.Top + k : Box.Top + line;
+            const uint8_t* w = k < length ? LensMask.ValueAt(x, y) : nullptr;
+            if (w && *w != 0) {
+                run.push_back(ColorOf(Source.PixelAt(x, y)));
+            } else if (!run.empty()) {
+                AddRunRipple(run, ripple);
+                run.clear();
+            }
+        }
     }
 }
 
@@ -110,11 +134,30 @@ TKvRect ApplySoftFocusLens(const TKvRunRegion& LensRegion, const TKvPixelMask& L
     if (box.IsEmpty())
         return {};
     const int64_t pixels = int64_t{box.Width()} * box.Height();
+    // The typical ripple of the whole stroke, which short runs cannot tell by
+    // themselves: the median size of the bumps and dips of every column and
+    // every row of the painted area as it was. Gathered line by line and
+    // joined in order, whatever the sharing.
+    std::vector<std::vector<double>> columns(static_cast<std::size_t>(box.Width())),
+        rows(static_cast<std::size_t>(box.Height()));
     ShareLines(box.Width(), pixels, [&](int32_t First, int32_t Last) {
-        LensPass(true, box, First, Last, LensMask, Backup, Backup, Image);
+        RipplePass(true, box, First, Last, LensMask, Backup, columns);
     });
     ShareLines(box.Height(), pixels, [&](int32_t First, int32_t Last) {
-        LensPass(false, box, First, Last, LensMask, Backup, Image, Image);
+        RipplePass(false, box, First, Last, LensMask, Backup, rows);
+    });
+    std::vector<double> extremes;
+    for (const auto* lines : {&columns, &rows})
+        for (const std::vector<double>& line : *lines)
+            extremes.insert(extremes.end(), line.begin(), line.end());
+    const double stroke = TypicalRipple(std::move(extremes));
+    if (stroke <= 0)
+        return box; // a flat area: nothing stands out
+    ShareLines(box.Width(), pixels, [&](int32_t First, int32_t Last) {
+        LensPass(true, box, First, Last, LensMask, Backup, Backup, Image, stroke);
+    });
+    ShareLines(box.Height(), pixels, [&](int32_t First, int32_t Last) {
+        LensPass(false, box, First, Last, LensMask, Backup, Image, Image, stroke);
     });
     return box;
 }
