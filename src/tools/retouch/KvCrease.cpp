@@ -77,67 +77,39 @@ struct TTrendFit {
 
 } // namespace
 
-namespace {
+void TRippleHistogram::Add(const TRippleHistogram& Other) {
+    for (std::size_t i = 0; i < Counts.size(); ++i)
+        Counts[i] += Other.Counts[i];
+    Total += Other.Total;
+}
 
-// The sizes of the closed bumps and dips of a run of brightness values against
-// a trend that a blemish does not pull: the points far from the plain trend
-// (more than 4 times the median deviation from the median residual) are left
-// out of a second fit, and the bumps and dips holding them do not count.
-void AddOwnRipple(std::span<const double> Brightness, std::vector<double>& Extremes) {
-    const auto n = static_cast<int32_t>(Brightness.size());
-    TParabola trend;
-    std::vector<double> residuals;
-    TTrendFit fitter;
-    fitter.Fit(Brightness, {}, {}, trend, residuals);
-    std::vector<double> sorted(residuals);
-    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
-    std::nth_element(sorted.begin(), middle, sorted.end());
-    const double median = *middle;
-    for (double& r : sorted)
-        r = std::fabs(r - median);
-    std::nth_element(sorted.begin(), middle, sorted.end());
-    const double limit = 4 * std::max(*middle, 0.5);
-    std::vector<bool> far(Brightness.size());
-    std::vector<double> keptX, keptY;
-    for (int32_t i = 0; i < n; ++i) {
-        far[static_cast<std::size_t>(i)] =
-            std::fabs(residuals[static_cast<std::size_t>(i)] - median) > limit;
-        if (!far[static_cast<std::size_t>(i)]) {
-            keptX.push_back(i);
-            keptY.push_back(Brightness[static_cast<std::size_t>(i)]);
-        }
-    }
-    if (keptX.size() < Brightness.size()) {
-        trend = FitParabola(keptX, keptY, static_cast<int32_t>(keptX.size()),
-                            TrendDegree(keptX.size()));
-        for (int32_t i = 0; i < n; ++i)
-            residuals[static_cast<std::size_t>(i)] =
-                Brightness[static_cast<std::size_t>(i)] - trend(i);
-    }
-    const std::vector<TRunSegment> segments = ResidualSegments(residuals);
-    for (std::size_t s = 1; s + 1 < segments.size(); ++s) {
-        bool clear = true;
-        for (int32_t i = segments[s].Start; i < segments[s].End && clear; ++i)
-            clear = !far[static_cast<std::size_t>(i)];
-        if (clear)
-            Extremes.push_back(std::fabs(segments[s].Extreme));
+void AddRunRipple(std::span<const double> Brightness, TRippleHistogram& Ripple) {
+    for (std::size_t i = 1; i + 1 < Brightness.size(); ++i) {
+        const double d = std::fabs(Brightness[i] - (Brightness[i - 1] + Brightness[i + 1]) / 2);
+        const auto bin = std::min(static_cast<std::size_t>(d * TRippleHistogram::Steps + 0.5),
+                                  Ripple.Counts.size() - 1);
+        ++Ripple.Counts[bin];
+        ++Ripple.Total;
     }
 }
 
-} // namespace
-
-void AddRunRipple(const TColorArray& Colors, std::vector<double>& Extremes) {
-    if (Colors.size() < 3)
-        return;
-    AddOwnRipple(RunBrightness(Colors), Extremes);
+void AddRunRipple(const TColorArray& Colors, TRippleHistogram& Ripple) {
+    if (Colors.size() >= 3)
+        AddRunRipple(RunBrightness(Colors), Ripple);
 }
 
-double TypicalRipple(std::vector<double> Extremes) {
-    if (Extremes.empty())
+double TypicalRipple(const TRippleHistogram& Ripple) {
+    if (Ripple.Total == 0)
         return 0;
-    const auto middle = Extremes.begin() + static_cast<std::ptrdiff_t>(Extremes.size() / 2);
-    std::nth_element(Extremes.begin(), middle, Extremes.end());
-    return *middle;
+    int64_t seen = 0;
+    std::size_t bin = 0;
+    for (; bin < Ripple.Counts.size(); ++bin) {
+        seen += Ripple.Counts[bin];
+        if (2 * seen >= Ripple.Total)
+            break;
+    }
+    return std::clamp(KvRippleScale * static_cast<double>(bin) / TRippleHistogram::Steps, 1.0,
+                      KvMaxTypicalRipple);
 }
 
 TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical) {
@@ -153,6 +125,45 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical) {
     fit();
     if (Typical <= 0)
         return a;
+    // Against the trend without the outliers each is taken again as the
+    // stretch around its extreme point whose residuals, of its sign, exceed
+    // the typical ripple: the blemish with its soft edge, not the texture
+    // beside it. The trend is then fitted once more without them.
+    auto refine = [&] {
+        for (int refit = 0; refit < 3 && !(a.Bump.Empty() && a.Dip.Empty()); ++refit) {
+            const auto n = static_cast<int32_t>(a.Residuals.size());
+            auto core = [&](TRunSegment& Outlier) {
+                if (Outlier.Empty())
+                    return;
+                const double sign = Outlier.Extreme > 0 ? 1 : -1;
+                int32_t at = Outlier.Start;
+                for (int32_t i = Outlier.Start; i < Outlier.End; ++i)
+                    if (sign * a.Residuals[static_cast<std::size_t>(i)] >
+                        sign * a.Residuals[static_cast<std::size_t>(at)])
+                        at = i;
+                const double extreme = a.Residuals[static_cast<std::size_t>(at)];
+                if (sign * extreme <= KvOutlierRatio * Typical) {
+                    Outlier = {};
+                    return;
+                }
+                auto beyond = [&](int32_t I) {
+                    return sign * a.Residuals[static_cast<std::size_t>(I)] > Typical;
+                };
+                int32_t start = at, end = at + 1;
+                while (start > 0 && beyond(start - 1))
+                    --start;
+                while (end < n && beyond(end))
+                    ++end;
+                Outlier = {start, end, extreme};
+            };
+            const TRunSegment bump = a.Bump, dip = a.Dip;
+            core(a.Bump);
+            core(a.Dip);
+            if (SameSegment(bump, a.Bump) && SameSegment(dip, a.Dip))
+                break;
+            fit();
+        }
+    };
     // One outlier at a time, each judged against the trend fitted without it
     // and those found before: the first trend is pulled by a deep blemish.
     // Of the strongest bump and the strongest dip, the one whose leaving out
@@ -198,32 +209,7 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical) {
             break;
         (best.Extreme > 0 ? a.Bump : a.Dip) = best;
         fit();
-    }
-    // Against the trend without the outliers each may show wider or narrower:
-    // it becomes the segment that holds its extreme point, and the trend is
-    // fitted once more without them.
-    for (int refit = 0; refit < 2 && !(a.Bump.Empty() && a.Dip.Empty()); ++refit) {
-        auto follow = [&](TRunSegment& Outlier) {
-            if (Outlier.Empty())
-                return;
-            int32_t at = Outlier.Start;
-            for (int32_t i = Outlier.Start; i < Outlier.End; ++i)
-                if (std::fabs(a.Residuals[static_cast<std::size_t>(i)]) >
-                    std::fabs(a.Residuals[static_cast<std::size_t>(at)]))
-                    at = i;
-            const bool bright = Outlier.Extreme > 0;
-            Outlier = {};
-            for (const TRunSegment& g : segments)
-                if (g.Contains(at) && (g.Extreme > 0) == bright &&
-                    std::fabs(g.Extreme) > KvOutlierRatio * Typical)
-                    Outlier = g;
-        };
-        const TRunSegment bump = a.Bump, dip = a.Dip;
-        follow(a.Bump);
-        follow(a.Dip);
-        if (SameSegment(bump, a.Bump) && SameSegment(dip, a.Dip))
-            break;
-        fit();
+        refine();
     }
     return a;
 }
@@ -244,9 +230,9 @@ std::vector<double> CorrectBrightness(std::span<const double> Brightness, double
         return result; // nothing to tell a blemish from
     if (Typical <= 0) {
         // The run's own ripple.
-        std::vector<double> extremes;
-        AddOwnRipple(Brightness, extremes);
-        Typical = TypicalRipple(std::move(extremes));
+        TRippleHistogram ripple;
+        AddRunRipple(Brightness, ripple);
+        Typical = TypicalRipple(ripple);
         if (Typical <= 0)
             return result;
     }

@@ -48,15 +48,35 @@ struct TRunSegment {
 // exactly 0 belongs to none.
 std::vector<TRunSegment> ResidualSegments(std::span<const double> Residuals);
 
-// The sizes (absolute values) of the closed bumps and dips (those that neither
-// begin nor end the run) of one run, appended to Extremes: against a trend
-// fitted without the points far from the plain trend, and leaving out the
-// bumps and dips that hold such points. Runs shorter than 3 pixels add nothing.
-void AddRunRipple(const TColorArray& Colors, std::vector<double>& Extremes);
+// The skin's fine texture over many runs: how much each pixel's brightness
+// differs from the mean of its two neighbours in the run, counted in steps of
+// 1/8. A blemish wider than a pixel shows in this only at its edges, so the
+// median tells the texture even when every run crosses the blemish.
+struct TRippleHistogram {
+    static constexpr int Steps = 8;
+    std::vector<int64_t> Counts = std::vector<int64_t>(256 * Steps + 1, 0);
+    int64_t Total = 0;
+    void Add(const TRippleHistogram& Other);
+};
 
-// The typical size of the skin's bumps and dips: the median of Extremes (0
-// when empty). The median is not moved by the few blemishes among them.
-double TypicalRipple(std::vector<double> Extremes);
+// Adds the pixels of one run (runs shorter than 3 pixels add nothing).
+void AddRunRipple(const TColorArray& Colors, TRippleHistogram& Ripple);
+void AddRunRipple(std::span<const double> Brightness, TRippleHistogram& Ripple);
+
+// The typical size of the skin's bumps and dips against a trend: KvRippleScale
+// times the median of Ripple, at least 1 and at most KvMaxTypicalRipple (0 when
+// Ripple is empty).
+double TypicalRipple(const TRippleHistogram& Ripple);
+
+// Bumps and dips of skin against a trend reach about this many times the
+// median difference of a pixel from its neighbours' mean (2 to 4 on the
+// portraits of the tests).
+constexpr double KvRippleScale = 2.5;
+// Skin's bumps and dips reach 4 to 7 levels of brightness on the portraits of
+// the tests. A stroke that hugs a crease or a large spot holds more of the
+// blemish's edges than of skin, and those would pass for texture: the typical
+// ripple is held to this.
+constexpr double KvMaxTypicalRipple = 6.0;
 
 // A run of brightness values examined. One at a time, the strongest bump or
 // dip against a trend fitted without the outliers found before it is an

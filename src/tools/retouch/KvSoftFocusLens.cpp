@@ -4,6 +4,7 @@
 #include "tools/retouch/KvCrease.h"
 
 #include <algorithm>
+#include <mutex>
 
 void AddLensDab(TKvPixelMask& LensMask, TKvRunRegion& LensRegion, const TKvPixelMask& Footprint,
                 const TKvRunRegion& PenRegion, const TKvRect& Picture) {
@@ -83,16 +84,14 @@ void LensPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
     }
 }
 
-// The bumps' and dips' sizes of the runs of the lines First .. Last - 1 of Box
-// (columns when Columns, else rows), taken from Source, one list per line.
+// Adds the texture of the runs of the lines First .. Last - 1 of Box (columns
+// when Columns, else rows), taken from Source, to Ripple.
 void RipplePass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
-                const TKvPixelMask& LensMask, const TKvPixels& Source,
-                std::vector<std::vector<double>>& Lines) {
+                const TKvPixelMask& LensMask, const TKvPixels& Source, TRippleHistogram& Ripple) {
     const int32_t length = Columns ? Box.Height() : Box.Width();
     TColorArray run;
     run.reserve(static_cast<std::size_t>(length));
     for (int32_t line = First; line < Last; ++line) {
-        std::vector<double>& ripple = Lines[static_cast<std::size_t>(line)];
         for (int32_t k = 0; k <= length; ++k) {
             const int32_t x = Columns ? Box.Left + line : Box.Left + k;
             const int32_t y = Columns ? Box.Top + k : Box.Top + line;
@@ -100,7 +99,7 @@ void RipplePass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
             if (w && *w != 0) {
                 run.push_back(ColorOf(Source.PixelAt(x, y)));
             } else if (!run.empty()) {
-                AddRunRipple(run, ripple);
+                AddRunRipple(run, Ripple);
                 run.clear();
             }
         }
@@ -135,22 +134,18 @@ TKvRect ApplySoftFocusLens(const TKvRunRegion& LensRegion, const TKvPixelMask& L
         return {};
     const int64_t pixels = int64_t{box.Width()} * box.Height();
     // The typical ripple of the whole stroke, which short runs cannot tell by
-    // themselves: the median size of the bumps and dips of every column and
-    // every row of the painted area as it was. Gathered line by line and
-    // joined in order, whatever the sharing.
-    std::vector<std::vector<double>> columns(static_cast<std::size_t>(box.Width())),
-        rows(static_cast<std::size_t>(box.Height()));
-    ShareLines(box.Width(), pixels, [&](int32_t First, int32_t Last) {
-        RipplePass(true, box, First, Last, LensMask, Backup, columns);
-    });
-    ShareLines(box.Height(), pixels, [&](int32_t First, int32_t Last) {
-        RipplePass(false, box, First, Last, LensMask, Backup, rows);
-    });
-    std::vector<double> extremes;
-    for (const auto* lines : {&columns, &rows})
-        for (const std::vector<double>& line : *lines)
-            extremes.insert(extremes.end(), line.begin(), line.end());
-    const double stroke = TypicalRipple(std::move(extremes));
+    // themselves, from every column and every row of the painted area as it
+    // was. The counts add up to the same whatever the sharing.
+    TRippleHistogram ripple;
+    std::mutex adding;
+    for (const bool columns : {true, false})
+        ShareLines(columns ? box.Width() : box.Height(), pixels, [&](int32_t First, int32_t Last) {
+            TRippleHistogram share;
+            RipplePass(columns, box, First, Last, LensMask, Backup, share);
+            const std::lock_guard<std::mutex> lock(adding);
+            ripple.Add(share);
+        });
+    const double stroke = TypicalRipple(ripple);
     if (stroke <= 0)
         return box; // a flat area: nothing stands out
     ShareLines(box.Width(), pixels, [&](int32_t First, int32_t Last) {

@@ -67,20 +67,30 @@ TEST(CreaseRuns, ResidualSegmentsAreStretchesOfOneStrictSign) {
     }
 }
 
-TEST(CreaseRuns, TheTypicalRippleIsTheMedianOfTheClosedSegments) {
-    std::vector<double> extremes;
-    // Ripples of +-4 with a deep dip: the dip is no typical ripple.
-    std::vector<int> values = Ripples(64);
-    values[30] -= 40;
-    AddRunRipple(GrayRun(values), extremes);
-    ASSERT_GT(extremes.size(), 10U);
-    for (double e : extremes)
-        EXPECT_LT(e, 6) << "the dip left out";
-    const std::size_t count = extremes.size();
-    AddRunRipple(GrayRun({100, 80}), extremes); // too short to count
-    EXPECT_EQ(extremes.size(), count);
-    EXPECT_DOUBLE_EQ(TypicalRipple({4, 1, 100, 3, 2}), 3);
-    EXPECT_DOUBLE_EQ(TypicalRipple({}), 0);
+TEST(CreaseRuns, TheTypicalRippleComesFromTheTextureNotFromTheBlemish) {
+    // Ripples of +-4: every pixel about 2.8 from its neighbours' mean.
+    TRippleHistogram clean;
+    AddRunRipple(GrayRun(Ripples(64)), clean);
+    EXPECT_EQ(clean.Total, 62);
+    const double typical = TypicalRipple(clean);
+    EXPECT_NEAR(typical, KvRippleScale * 2.8, 0.5);
+    // A wide dip in every run changes little: it shows only at its edges.
+    TRippleHistogram blemished;
+    for (int k = 0; k < 5; ++k) {
+        std::vector<int> values = Ripples(20);
+        for (int i = 8; i < 13; ++i)
+            values[i] -= 50;
+        AddRunRipple(GrayRun(values), blemished);
+    }
+    EXPECT_NEAR(TypicalRipple(blemished), typical, 0.5 * typical);
+    // Short runs add nothing; smooth skin gives at least 1; nothing gives 0.
+    TRippleHistogram none;
+    AddRunRipple(GrayRun({100, 80}), none);
+    EXPECT_EQ(none.Total, 0);
+    EXPECT_EQ(TypicalRipple(none), 0);
+    TRippleHistogram smooth;
+    AddRunRipple(GrayRun({100, 101, 102, 103, 104}), smooth);
+    EXPECT_EQ(TypicalRipple(smooth), 1);
 }
 
 TEST(CreaseCorrection, ShortFlatAndSmoothRunsComeBackUnchanged) {

@@ -80,7 +80,8 @@ double Coverage(const TCase& C, int X, int Y) {
 }
 
 // The blemished picture: the skin's own colour made darker (spots by half,
-// creases by 40 %) or lighter (by a quarter), as pigment or shadow does.
+// creases by 40 %) or lighter (by a quarter, as far as white allows), as
+// pigment or shadow does.
 TKvPixelBuffer Blemished(const TKvPixels& Clean, const TCase& C) {
     TKvPixelBuffer p(KvPixelFormat24, Clean.GetBounds());
     p.CopyFrom(Clean);
@@ -89,8 +90,10 @@ TKvPixelBuffer Blemished(const TKvPixels& Clean, const TCase& C) {
                                                        : 0.25;
     for (int y = 0; y < Clean.Height; ++y)
         for (int x = 0; x < Clean.Width; ++x) {
-            const double k = 1 + change * Coverage(C, x, y);
             const TKvPixel c = PixelAt(Clean, x, y);
+            // Lighter skin keeps its hue: no channel is pushed past white.
+            const double k = std::min(1 + change * Coverage(C, x, y),
+                                      255.0 / std::max({1, int(c.R), int(c.G), int(c.B)}));
             auto scaled = [&](uint8_t V) {
                 return static_cast<uint8_t>(std::lround(std::clamp(V * k, 0.0, 255.0)));
             };
@@ -205,8 +208,8 @@ const TCase Cases[] = {
     {"astronaut.png", TBlemish::DarkSpot, 4, 96, 66, 0, 0, true, true},
     {"astronaut.png", TBlemish::DarkSpot, 6, 38, 64, 0, 0, false, false},
     {"astronaut.png", TBlemish::DarkSpot, 5, 66, 112, 0, 0, false, false},
-    {"astronaut.png", TBlemish::BrightSpot, 4, 100, 84, 0, 0, false, false},
-    {"astronaut.png", TBlemish::BrightSpot, 3, 86, 31, 0, 0, false, false},
+    {"astronaut.png", TBlemish::BrightSpot, 4, 58, 64, 0, 0, false, false},
+    {"astronaut.png", TBlemish::BrightSpot, 3, 84, 119, 0, 0, false, false},
     {"astronaut.png", TBlemish::Crease, 1, 46, 29, 78, 27, false, false},
     {"astronaut.png", TBlemish::Crease, 2, 29, 74, 40, 87, false, false},
     {"astronaut.png", TBlemish::Crease, 2, 56, 105, 78, 106, false, false},

@@ -112,9 +112,9 @@ TKvPixelBuffer ReferenceLens(const TKvPixels& Backup,
         return p.R | static_cast<uint32_t>(p.G) << 8 | static_cast<uint32_t>(p.B) << 16;
     };
     auto pixelOf = [](uint32_t c) { return MakePixel(c & 255, (c >> 8) & 255, (c >> 16) & 255); };
-    // The typical ripple: the median bump or dip of every column's and
-    // every row's runs of the backup.
-    std::vector<double> extremes;
+    // The typical ripple, from every column's and every row's runs of the
+    // backup.
+    TRippleHistogram ripple;
     for (int pass = 0; pass < 2; ++pass) {
         const int32_t lines = pass == 0 ? w : h, length = pass == 0 ? h : w;
         for (int32_t line = 0; line < lines; ++line) {
@@ -124,13 +124,13 @@ TKvPixelBuffer ReferenceLens(const TKvPixels& Backup,
                 if (i < length && Painted[p.Y][p.X]) {
                     run.push_back(colorOf(Pixel(Backup, p.X, p.Y)));
                 } else {
-                    AddRunRipple(run, extremes);
+                    AddRunRipple(run, ripple);
                     run.clear();
                 }
             }
         }
     }
-    const double typical = TypicalRipple(extremes);
+    const double typical = TypicalRipple(ripple);
     if (typical <= 0)
         return out;
     for (int pass = 0; pass < 2; ++pass) {
