@@ -38,10 +38,10 @@ std::vector<TRunSegment> ResidualSegments(std::span<const double> Residuals) {
 
 namespace {
 
-// The trend's degree for Count points: a parabola needs enough points not to
-// follow the texture; a few give a line, one a constant.
+// The trend's degree for a run of Count points: a parabola needs enough points
+// not to follow the texture; a short run gives a line.
 int32_t TrendDegree(std::size_t Count) {
-    return Count >= 8 ? 2 : Count >= 2 ? 1 : 0;
+    return Count >= 12 ? 2 : Count >= 2 ? 1 : 0;
 }
 
 bool SameSegment(const TRunSegment& A, const TRunSegment& B) {
@@ -66,8 +66,11 @@ struct TTrendFit {
         // points; a parabola would bend there at will, a line does not.
         const bool open =
             Bump.Contains(0) || Bump.Contains(n - 1) || Dip.Contains(0) || Dip.Contains(n - 1);
-        Trend = FitParabola(KeptX, KeptY, static_cast<int32_t>(KeptX.size()),
-                            std::min(open ? 1 : 2, TrendDegree(KeptX.size())));
+        // The degree follows the run, not the points kept: leaving points out
+        // must not turn a smooth curve into an outlier.
+        const int32_t degree = std::min(
+            {open ? 1 : 2, TrendDegree(Brightness.size()), static_cast<int32_t>(KeptX.size()) - 1});
+        Trend = FitParabola(KeptX, KeptY, static_cast<int32_t>(KeptX.size()), std::max(0, degree));
         Residuals.resize(Brightness.size());
         for (int32_t i = 0; i < n; ++i)
             Residuals[static_cast<std::size_t>(i)] =
@@ -205,7 +208,12 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical) {
                 bestExtreme = extreme;
             }
         }
-        if (best.Empty() || std::fabs(bestExtreme) <= KvOutlierRatio * Typical)
+        // The points left must look like skin about a smooth trend, or the
+        // choice took skin for the outlier; and a blemish is the smaller part
+        // of the run: the run's other direction corrects what is wider.
+        if (best.Empty() || std::fabs(bestExtreme) <= KvOutlierRatio * Typical ||
+            bestError > KvKeptSpread * KvKeptSpread * Typical * Typical ||
+            2 * (best.End - best.Start) > static_cast<int32_t>(Brightness.size()))
             break;
         (best.Extreme > 0 ? a.Bump : a.Dip) = best;
         fit();
@@ -252,7 +260,9 @@ std::vector<double> CorrectBrightness(std::span<const double> Brightness, double
         const bool between = first < Outlier.Start && last >= Outlier.End;
         if (kept < 2 || (!between && kept < std::max(4, 2 * length)))
             return;
-        const double factor = Typical / std::fabs(Outlier.Extreme);
+        // The core holds the residuals beyond the typical ripple: its extreme
+        // becomes half the typical one, inside the skin's own ripple.
+        const double factor = 0.5 * Typical / std::fabs(Outlier.Extreme);
         for (int32_t i = Outlier.Start; i < Outlier.End; ++i)
             result[static_cast<std::size_t>(i)] =
                 a.Trend(i) + a.Residuals[static_cast<std::size_t>(i)] * factor;

@@ -106,5 +106,9 @@ std::vector<double> CorrectBrightness(std::span<const double> Brightness, double
 // the other pixels come back as they were.
 TColorArray CorrectColorRun(const TColorArray& Colors, double Typical = 0);
 
+// The points kept beside an outlier spread about their trend by at most this
+// many times the typical ripple (root mean square).
+constexpr double KvKeptSpread = 3.0;
+
 // An outlier reaches more than this many times the typical bump or dip.
 constexpr double KvOutlierRatio = 5.0;

@@ -68,12 +68,12 @@ TEST(CreaseRuns, ResidualSegmentsAreStretchesOfOneStrictSign) {
 }
 
 TEST(CreaseRuns, TheTypicalRippleComesFromTheTextureNotFromTheBlemish) {
-    // Ripples of +-4: every pixel about 2.8 from its neighbours' mean.
+    // Ripples of +-4 (rounded): every pixel 1 from its neighbours' mean.
     TRippleHistogram clean;
     AddRunRipple(GrayRun(Ripples(64)), clean);
     EXPECT_EQ(clean.Total, 62);
     const double typical = TypicalRipple(clean);
-    EXPECT_NEAR(typical, KvRippleScale * 2.8, 0.5);
+    EXPECT_DOUBLE_EQ(typical, KvRippleScale * 1.0);
     // A wide dip in every run changes little: it shows only at its edges.
     TRippleHistogram blemished;
     for (int k = 0; k < 5; ++k) {
@@ -157,18 +157,19 @@ TEST(CreaseCorrection, ADarkSpotGetsItsColourBackInAllThreeChannels) {
 }
 
 TEST(CreaseCorrection, AShortRunUsesTheStrokesRipple) {
-    // Five pixels, a crease in the middle: too short for a ripple of its
-    // own; with the stroke's it is corrected from the skin on both sides.
-    const TColorArray run = GrayRun({150, 72, 70, 74, 152});
+    // Seven pixels, a crease in the middle: with the stroke's ripple it is
+    // corrected from the skin on both sides.
+    const TColorArray run = GrayRun({150, 151, 72, 70, 74, 152, 150});
     const TColorArray out = CorrectColorRun(run, 3);
-    for (int i = 1; i < 4; ++i)
+    for (int i = 2; i < 5; ++i)
         EXPECT_NEAR(Red(out[i]), 151, 4) << i;
-    EXPECT_EQ(out[0], run[0]);
-    EXPECT_EQ(out[4], run[4]);
-    // Skin on one side only, and too little of it to tell which side is the
-    // skin: the run stays as it is.
-    const TColorArray oneSide = GrayRun({150, 70, 70});
-    EXPECT_EQ(CorrectColorRun(oneSide, 3), oneSide);
+    for (int i : {0, 1, 5, 6})
+        EXPECT_EQ(out[i], run[i]) << i;
+    // Skin on one side only, too little to tell which side is the skin; or a
+    // blemish that is most of the run (the other direction's runs see it
+    // whole): the run stays as it is.
+    for (const TColorArray& left : {GrayRun({150, 70, 70}), GrayRun({150, 72, 70, 74, 152})})
+        EXPECT_EQ(CorrectColorRun(left, 3), left);
 }
 
 TEST(CreaseCorrection, WhatStandsOutLittleStays) {
