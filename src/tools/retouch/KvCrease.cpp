@@ -48,24 +48,37 @@ bool SameSegment(const TRunSegment& A, const TRunSegment& B) {
     return A.Start == B.Start && A.End == B.End;
 }
 
-// The least-squares trend of the points not in Bump or Dip, and the residuals
-// of all points against it.
+bool InAny(const std::vector<TRunSegment>& Segments, int32_t I) {
+    for (const TRunSegment& g : Segments)
+        if (g.Contains(I))
+            return true;
+    return false;
+}
+
+bool Overlaps(const std::vector<TRunSegment>& Segments, const TRunSegment& S) {
+    for (const TRunSegment& g : Segments)
+        if (g.Start < S.End && S.Start < g.End)
+            return true;
+    return false;
+}
+
+// The least-squares trend of the points in no outlier (and not in Extra), and
+// the residuals of all points against it.
 struct TTrendFit {
     std::vector<double> KeptX, KeptY;
-    void Fit(std::span<const double> Brightness, const TRunSegment& Bump, const TRunSegment& Dip,
-             TParabola& Trend, std::vector<double>& Residuals) {
+    void Fit(std::span<const double> Brightness, const std::vector<TRunSegment>& Outliers,
+             const TRunSegment& Extra, TParabola& Trend, std::vector<double>& Residuals) {
         const auto n = static_cast<int32_t>(Brightness.size());
         KeptX.clear();
         KeptY.clear();
         for (int32_t i = 0; i < n; ++i)
-            if (!Bump.Contains(i) && !Dip.Contains(i)) {
+            if (!Extra.Contains(i) && !InAny(Outliers, i)) {
                 KeptX.push_back(i);
                 KeptY.push_back(Brightness[static_cast<std::size_t>(i)]);
             }
         // Beside an outlier at the run's end the trend reaches beyond its
         // points; a parabola would bend there at will, a line does not.
-        const bool open =
-            Bump.Contains(0) || Bump.Contains(n - 1) || Dip.Contains(0) || Dip.Contains(n - 1);
+        const bool open = !KeptX.empty() && (KeptX.front() > 0 || KeptX.back() < n - 1);
         // The degree follows the run, not the points kept: leaving points out
         // must not turn a smooth curve into an outlier.
         const int32_t degree = std::min(
@@ -122,63 +135,64 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical) {
     TTrendFit fitter;
     std::vector<TRunSegment> segments;
     auto fit = [&] {
-        fitter.Fit(Brightness, a.Bump, a.Dip, a.Trend, a.Residuals);
+        fitter.Fit(Brightness, a.Outliers, {}, a.Trend, a.Residuals);
         segments = ResidualSegments(a.Residuals);
     };
     fit();
     if (Typical <= 0)
         return a;
+    const auto n = static_cast<int32_t>(Brightness.size());
     // Against the trend without the outliers each is taken again as the
     // stretch around its extreme point whose residuals, of its sign, exceed
     // the typical ripple: the blemish with its soft edge, not the texture
     // beside it. The trend is then fitted once more without them.
     auto refine = [&] {
-        for (int refit = 0; refit < 3 && !(a.Bump.Empty() && a.Dip.Empty()); ++refit) {
-            const auto n = static_cast<int32_t>(a.Residuals.size());
-            auto core = [&](TRunSegment& Outlier) {
-                if (Outlier.Empty())
-                    return;
-                const double sign = Outlier.Extreme > 0 ? 1 : -1;
-                int32_t at = Outlier.Start;
-                for (int32_t i = Outlier.Start; i < Outlier.End; ++i)
+        for (int refit = 0; refit < 3 && !a.Outliers.empty(); ++refit) {
+            std::vector<TRunSegment> next;
+            for (const TRunSegment& o : a.Outliers) {
+                const double sign = o.Extreme > 0 ? 1 : -1;
+                int32_t at = o.Start;
+                for (int32_t i = o.Start; i < o.End; ++i)
                     if (sign * a.Residuals[static_cast<std::size_t>(i)] >
                         sign * a.Residuals[static_cast<std::size_t>(at)])
                         at = i;
                 const double extreme = a.Residuals[static_cast<std::size_t>(at)];
-                if (sign * extreme <= KvOutlierRatio * Typical) {
-                    Outlier = {};
-                    return;
-                }
+                if (sign * extreme <= KvOutlierRatio * Typical)
+                    continue;
                 auto beyond = [&](int32_t I) {
                     return sign * a.Residuals[static_cast<std::size_t>(I)] > Typical;
                 };
-                int32_t start = at, end = at + 1;
-                while (start > 0 && beyond(start - 1))
-                    --start;
-                while (end < n && beyond(end))
-                    ++end;
-                Outlier = {start, end, extreme};
-            };
-            const TRunSegment bump = a.Bump, dip = a.Dip;
-            core(a.Bump);
-            core(a.Dip);
-            if (SameSegment(bump, a.Bump) && SameSegment(dip, a.Dip))
+                TRunSegment core{at, at + 1, extreme};
+                while (core.Start > 0 && beyond(core.Start - 1))
+                    --core.Start;
+                while (core.End < n && beyond(core.End))
+                    ++core.End;
+                if (!Overlaps(next, core))
+                    next.push_back(core);
+            }
+            bool same = next.size() == a.Outliers.size();
+            for (std::size_t k = 0; same && k < next.size(); ++k)
+                same = SameSegment(next[k], a.Outliers[k]);
+            if (same)
                 break;
+            a.Outliers = std::move(next);
             fit();
         }
     };
     // One outlier at a time, each judged against the trend fitted without it
     // and those found before: the first trend is pulled by a deep blemish.
-    // Of the strongest bump and the strongest dip, the one whose leaving out
-    // lets the trend fit the other points better is taken first.
+    // Of the strongest remaining bump and the strongest remaining dip, the one
+    // whose leaving out lets the trend fit the other points better is taken.
     TParabola trialTrend;
     std::vector<double> trialResiduals;
-    for (int found = 0; found < 2; ++found) {
+    for (int found = 0; found < KvMaxOutliers; ++found) {
         TRunSegment bump, dip;
         for (const TRunSegment& g : segments) {
-            if (g.Extreme > bump.Extreme && a.Bump.Empty())
+            if (Overlaps(a.Outliers, g))
+                continue;
+            if (g.Extreme > bump.Extreme)
                 bump = g;
-            if (g.Extreme < dip.Extreme && a.Dip.Empty())
+            if (g.Extreme < dip.Extreme)
                 dip = g;
         }
         TRunSegment best;
@@ -187,16 +201,15 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical) {
             if (candidate.Empty())
                 continue;
             const bool bright = candidate.Extreme > 0;
-            fitter.Fit(Brightness, bright ? candidate : a.Bump, bright ? a.Dip : candidate,
-                       trialTrend, trialResiduals);
+            fitter.Fit(Brightness, a.Outliers, candidate, trialTrend, trialResiduals);
             double error = 0, extreme = 0;
             int32_t kept = 0;
             for (std::size_t i = 0; i < trialResiduals.size(); ++i) {
                 const auto k = static_cast<int32_t>(i);
                 const double r = trialResiduals[i];
-                if (candidate.Contains(k))
+                if (candidate.Contains(k)) {
                     extreme = bright ? std::max(extreme, r) : std::min(extreme, r);
-                else if (!a.Bump.Contains(k) && !a.Dip.Contains(k)) {
+                } else if (!InAny(a.Outliers, k)) {
                     error += r * r;
                     ++kept;
                 }
@@ -211,11 +224,13 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical) {
         // The points left must look like skin about a smooth trend, or the
         // choice took skin for the outlier; and a blemish is the smaller part
         // of the run: the run's other direction corrects what is wider.
+        int32_t excluded = best.End - best.Start;
+        for (const TRunSegment& o : a.Outliers)
+            excluded += o.End - o.Start;
         if (best.Empty() || std::fabs(bestExtreme) <= KvOutlierRatio * Typical ||
-            bestError > KvKeptSpread * KvKeptSpread * Typical * Typical ||
-            2 * (best.End - best.Start) > static_cast<int32_t>(Brightness.size()))
+            bestError > KvKeptSpread * KvKeptSpread * Typical * Typical || 2 * excluded > n)
             break;
-        (best.Extreme > 0 ? a.Bump : a.Dip) = best;
+        a.Outliers.push_back(best);
         fit();
         refine();
     }
@@ -248,27 +263,36 @@ std::vector<double> CorrectBrightness(std::span<const double> Brightness, double
     // The kept points: how many, and the first and last.
     int32_t kept = 0, first = n, last = -1;
     for (int32_t i = 0; i < n; ++i)
-        if (!a.Bump.Contains(i) && !a.Dip.Contains(i)) {
+        if (!InAny(a.Outliers, i)) {
             ++kept;
             first = std::min(first, i);
             last = i;
         }
-    auto shrink = [&](const TRunSegment& Outlier) {
-        if (Outlier.Empty())
-            return;
-        const int32_t length = Outlier.End - Outlier.Start;
-        const bool between = first < Outlier.Start && last >= Outlier.End;
+    for (const TRunSegment& outlier : a.Outliers) {
+        const int32_t length = outlier.End - outlier.Start;
+        const bool between = first < outlier.Start && last >= outlier.End;
         if (kept < 2 || (!between && kept < std::max(4, 2 * length)))
-            return;
+            continue;
+        // It stands out from the pixels beside it too: a step from one level
+        // to another is no blemish, whatever a line through the run says.
+        const double sign = outlier.Extreme > 0 ? 1 : -1;
+        double peak = Brightness[static_cast<std::size_t>(outlier.Start)];
+        for (int32_t i = outlier.Start; i < outlier.End; ++i)
+            peak = sign > 0 ? std::max(peak, Brightness[static_cast<std::size_t>(i)])
+                            : std::min(peak, Brightness[static_cast<std::size_t>(i)]);
+        const double apart = 0.5 * KvOutlierRatio * Typical;
+        if ((outlier.Start > 0 &&
+             sign * (peak - Brightness[static_cast<std::size_t>(outlier.Start - 1)]) <= apart) ||
+            (outlier.End < n &&
+             sign * (peak - Brightness[static_cast<std::size_t>(outlier.End)]) <= apart))
+            continue;
         // The core holds the residuals beyond the typical ripple: its extreme
         // becomes half the typical one, inside the skin's own ripple.
-        const double factor = 0.5 * Typical / std::fabs(Outlier.Extreme);
-        for (int32_t i = Outlier.Start; i < Outlier.End; ++i)
+        const double factor = 0.5 * Typical / std::fabs(outlier.Extreme);
+        for (int32_t i = outlier.Start; i < outlier.End; ++i)
             result[static_cast<std::size_t>(i)] =
                 a.Trend(i) + a.Residuals[static_cast<std::size_t>(i)] * factor;
-    };
-    shrink(a.Bump);
-    shrink(a.Dip);
+    }
     return result;
 }
 

@@ -3,7 +3,8 @@
 // soft-focus lens has brushed over. The run's brightness is a smooth trend (a
 // parabola fitted by least squares, without the outliers) plus small bumps and
 // dips, the skin's texture. The strongest bright bump and the strongest dark
-// dip are found once per run on that brightness; when one stands out from the
+// dip are found once per run on that brightness (then the next strongest, up
+// to a few); when one stands out from the
 // typical ripple of the skin by far, its residuals shrink to the typical size,
 // and all three channels of its pixels follow by one factor per pixel, so that
 // the pixel keeps its colour's proportions. Every other pixel keeps its value.
@@ -80,13 +81,14 @@ constexpr double KvMaxTypicalRipple = 6.0;
 
 // A run of brightness values examined. One at a time, the strongest bump or
 // dip against a trend fitted without the outliers found before it is an
-// outlier when it reaches more than KvOutlierRatio times Typical; at most one
-// bump and one dip. Bump and Dip are the outliers (empty when none), each the
-// segment that holds its extreme point against the final trend.
+// outlier when it reaches more than KvOutlierRatio times Typical, the points
+// left fit their trend within KvKeptSpread times Typical, and the outliers
+// stay the smaller part of the run; at most KvMaxOutliers. Each outlier is the
+// stretch around its extreme point whose residuals exceed Typical.
 struct TRunAnalysis {
     TParabola Trend;
     std::vector<double> Residuals;
-    TRunSegment Bump, Dip;
+    std::vector<TRunSegment> Outliers;
 };
 TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical);
 
@@ -109,6 +111,9 @@ TColorArray CorrectColorRun(const TColorArray& Colors, double Typical = 0);
 // The points kept beside an outlier spread about their trend by at most this
 // many times the typical ripple (root mean square).
 constexpr double KvKeptSpread = 3.0;
+
+// At most this many blemishes are corrected in one run.
+constexpr int KvMaxOutliers = 4;
 
 // An outlier reaches more than this many times the typical bump or dip.
 constexpr double KvOutlierRatio = 5.0;
