@@ -1,18 +1,19 @@
 #pragma once
 // Crease correction of a run of pixels: one column or row strip that the
 // soft-focus lens has brushed over. The run's brightness is a smooth trend (a
-// parabola fitted by least squares, without the outliers) plus small bumps and
-// dips, the skin's texture. The strongest bright bump and the strongest dark
-// dip are found once per run on that brightness (then the next strongest, up
-// to a few); when one stands out from the
-// typical ripple of the skin by far, its residuals shrink to the typical size,
-// and all three channels of its pixels follow by one factor per pixel, so that
-// the pixel keeps its colour's proportions. Every other pixel keeps its value.
+// parabola fitted by least squares, without the outliers; a line for short
+// runs) plus small bumps and dips, the skin's texture. Bumps and dips that
+// stand out from the skin's typical ripple by far are found on that
+// brightness, the strongest first; each is taken as the stretch whose
+// residuals exceed the typical ripple, shrunk inside it, and all three
+// channels of its pixels follow by one factor per pixel, so that the pixel
+// keeps its colour's proportions. Every other pixel keeps its value.
 //
 // The typical ripple is gathered from all the runs of a stroke (AddRunRipple,
 // TypicalRipple), so that a short run is judged as well as a long one. An
 // outlier at either end of the run is found too; it is corrected when the trend
-// reaches it from enough kept points.
+// reaches it from enough kept points. A blemish that fills most of a run is
+// left to the runs of the other direction.
 
 #include <cstdint>
 #include <span>
@@ -95,11 +96,12 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical);
 // The brightness the decisions are made on: 0.299 red + 0.587 green + 0.114 blue.
 std::vector<double> RunBrightness(const TColorArray& Colors);
 
-// The run's brightness with its outliers shrunk to the typical size (equal to
-// the input elsewhere). An outlier is corrected when the trend reaches it from
-// kept points on both sides, or from at least twice as many (and at least 4)
-// on one side: a blemish at the run's end. Typical 0 or less: the run's own
-// typical ripple.
+// The run's brightness with its outliers shrunk so that their extreme is half
+// the typical ripple (equal to the input elsewhere). An outlier is corrected
+// when the trend reaches it from kept points on both sides, or from at least
+// twice as many (and at least 4) on one side: a blemish at the run's end; and
+// when it stands out from the pixels beside it too (a step between two levels
+// is left alone). Typical 0 or less: the run's own typical ripple.
 std::vector<double> CorrectBrightness(std::span<const double> Brightness, double Typical = 0);
 
 // The run's colours corrected, in the same order: each corrected pixel's
