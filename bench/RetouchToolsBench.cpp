@@ -136,6 +136,29 @@ void BM_LensDabWithOutline(benchmark::State& State) {
 }
 BENCHMARK(BM_LensDabWithOutline)->Arg(50)->Unit(benchmark::kMicrosecond);
 
+// A fast stroke: each iteration one mouse event 200 pixels from the last,
+// whose path the brush of size 50 fills with dabs 12 pixels apart, with the
+// repaint that follows.
+void BM_BrushFastJumpFilledIn(benchmark::State& State) {
+    TProgram p;
+    GraphicsEditor->SetActiveTool(p.Brush);
+    p.Brush->SetBrushSize(50);
+    const int x0 = PictureW / 2 - 100, y0 = PictureH / 2;
+    p.Send(QEvent::MouseMove, x0, y0, Qt::NoButton, Qt::NoButton);
+    p.Send(QEvent::MouseButtonPress, x0, y0, Qt::LeftButton, Qt::LeftButton);
+    QApplication::processEvents();
+    int step = 0;
+    for (auto _ : State) {
+        ++step;
+        p.Send(QEvent::MouseMove, step % 2 ? x0 + 200 : x0, y0 + step % 7, Qt::NoButton,
+               Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    p.Send(QEvent::MouseButtonRelease, x0, y0, Qt::LeftButton, Qt::NoButton);
+    QApplication::processEvents();
+}
+BENCHMARK(BM_BrushFastJumpFilledIn)->Unit(benchmark::kMicrosecond);
+
 // The mouse moving over the picture with no button held: the outline follows.
 void BM_BrushOutlineFollowsTheMouse(benchmark::State& State) {
     TProgram p;

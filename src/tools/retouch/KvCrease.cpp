@@ -2,144 +2,296 @@
 
 #include "aproximation/aproximation.h"
 
+#include <algorithm>
 #include <cmath>
 
-TParabola FitParabola(std::span<const double> X, std::span<const double> Y, int32_t Count) {
+TParabola FitParabola(std::span<const double> X, std::span<const double> Y, int32_t Count,
+                      int32_t Degree) {
     if (Count <= 0)
         return {};
+    Degree = std::clamp(Degree, 0, 2);
     double c[3] = {0, 0, 0};
-    buildpolynomialleastsquares(X.data(), Y.data(), Count, 2, c);
+    buildpolynomialleastsquares(X.data(), Y.data(), Count, Degree, c);
     return TParabola{c[0], c[1], c[2]};
 }
 
-TOutlierRuns FindOutlierRuns(std::span<const double> X, std::span<const double> Y,
-                             const TParabola& Parabola) {
-    struct TSegment {
-        int32_t Start, End;
-        double Extreme;
-    };
-    std::vector<TSegment> segments;
-    double prev = 0, max = 0, min = 0;
-    int32_t brightStart = 0, darkStart = 0;
-    for (std::size_t k = 0; k < X.size(); ++k) {
-        const auto i = static_cast<int32_t>(k);
-        const double r = Y[k] - Parabola(X[k]);
-        if (r < 0 && prev > 0) { // a bright segment ends
-            segments.push_back({brightStart, i, max});
-            darkStart = i;
-            max = 0;
+std::vector<TRunSegment> ResidualSegments(std::span<const double> Residuals) {
+    std::vector<TRunSegment> segments;
+    TRunSegment open;
+    int sign = 0;
+    const auto n = static_cast<int32_t>(Residuals.size());
+    for (int32_t i = 0; i <= n; ++i) {
+        const double r = i < n ? Residuals[static_cast<std::size_t>(i)] : 0;
+        const int s = r > 0 ? 1 : r < 0 ? -1 : 0;
+        if (s != sign && sign != 0) {
+            open.End = i;
+            segments.push_back(open);
         }
-        if (r > 0 && prev < 0) { // a dark segment ends
-            segments.push_back({darkStart, i, min});
-            brightStart = i;
-            min = 0;
-        }
-        if (r < min)
-            min = r;
-        if (r > max)
-            max = r;
-        prev = r;
+        if (s != 0 && s != sign)
+            open = {i, i, r};
+        else if (s != 0 && (s > 0 ? r > open.Extreme : r < open.Extreme))
+            open.Extreme = r;
+        sign = s;
     }
-    TOutlierRuns runs;
-    if (segments.size() < 2)
-        return runs;
-    max = min = 0;
-    // The segment that begins the run is never chosen; ties keep the earlier one.
-    for (std::size_t s = 1; s < segments.size(); ++s) {
-        const TSegment& g = segments[s];
-        if (g.Extreme > max) {
-            max = g.Extreme;
-            runs.BrightStart = g.Start;
-            runs.BrightEnd = g.End;
-            runs.BrightPeak = g.Extreme;
-        }
-        if (g.Extreme < min) {
-            min = g.Extreme;
-            runs.DarkStart = g.Start;
-            runs.DarkEnd = g.End;
-            runs.DarkTrough = g.Extreme;
-        }
-    }
-    return runs;
-}
-
-TRunExtremes MeanRunExtremes(std::span<const double> X, std::span<const double> Y,
-                             const TParabola& Parabola) {
-    double prev = 0, max = 0, min = 0;
-    double peaks = 0, troughs = 0;
-    int peakCount = 0, troughCount = 0;
-    for (std::size_t k = 0; k < X.size(); ++k) {
-        const double r = Y[k] - Parabola(X[k]);
-        if (r < min)
-            min = r;
-        if (r > max)
-            max = r;
-        if (r < 0 && prev > 0) {
-            peaks += max;
-            ++peakCount;
-            min = max = 0;
-        }
-        if (r > 0 && prev < 0) {
-            troughs += min;
-            ++troughCount;
-            min = max = 0;
-        }
-        prev = r;
-    }
-    TRunExtremes extremes;
-    if (peakCount > 0)
-        extremes.MeanPeak = peaks / peakCount;
-    if (troughCount > 0)
-        extremes.MeanTrough = troughs / troughCount;
-    return extremes;
+    return segments;
 }
 
 namespace {
 
-// How much an outlier run's residuals shrink: its extreme over the typical
-// extreme. A run that is not larger than the typical ones is left as it is
-// rather than made larger.
-double ShrinkFactor(double Extreme, double Typical) {
-    if (Extreme == 0 || Typical == 0)
-        return 1.0;
-    const double factor = Extreme / Typical;
-    return factor > 1.0 ? factor : 1.0;
+// The trend's degree for a run of Count points: a parabola needs enough points
+// not to follow the texture; a short run gives a line.
+int32_t TrendDegree(std::size_t Count) {
+    return Count >= 12 ? 2 : Count >= 2 ? 1 : 0;
 }
 
-bool InRange(int32_t I, int32_t Start, int32_t End) {
-    return I >= Start && I < End;
+bool SameSegment(const TRunSegment& A, const TRunSegment& B) {
+    return A.Start == B.Start && A.End == B.End;
 }
+
+bool InAny(const std::vector<TRunSegment>& Segments, int32_t I) {
+    for (const TRunSegment& g : Segments)
+        if (g.Contains(I))
+            return true;
+    return false;
+}
+
+bool Overlaps(const std::vector<TRunSegment>& Segments, const TRunSegment& S) {
+    for (const TRunSegment& g : Segments)
+        if (g.Start < S.End && S.Start < g.End)
+            return true;
+    return false;
+}
+
+// The least-squares trend of the points in no outlier (and not in Extra), and
+// the residuals of all points against it.
+struct TTrendFit {
+    std::vector<double> KeptX, KeptY;
+    void Fit(std::span<const double> Brightness, const std::vector<TRunSegment>& Outliers,
+             const TRunSegment& Extra, TParabola& Trend, std::vector<double>& Residuals) {
+        const auto n = static_cast<int32_t>(Brightness.size());
+        KeptX.clear();
+        KeptY.clear();
+        for (int32_t i = 0; i < n; ++i)
+            if (!Extra.Contains(i) && !InAny(Outliers, i)) {
+                KeptX.push_back(i);
+                KeptY.push_back(Brightness[static_cast<std::size_t>(i)]);
+            }
+        // Beside an outlier at the run's end the trend reaches beyond its
+        // points; a parabola would bend there at will, a line does not.
+        const bool open = !KeptX.empty() && (KeptX.front() > 0 || KeptX.back() < n - 1);
+        // The degree follows the run, not the points kept: leaving points out
+        // must not turn a smooth curve into an outlier.
+        const int32_t degree = std::min(
+            {open ? 1 : 2, TrendDegree(Brightness.size()), static_cast<int32_t>(KeptX.size()) - 1});
+        Trend = FitParabola(KeptX, KeptY, static_cast<int32_t>(KeptX.size()), std::max(0, degree));
+        Residuals.resize(Brightness.size());
+        for (int32_t i = 0; i < n; ++i)
+            Residuals[static_cast<std::size_t>(i)] =
+                Brightness[static_cast<std::size_t>(i)] - Trend(i);
+    }
+};
 
 } // namespace
 
-std::vector<double> CorrectChannelRun(std::span<const double> Values) {
-    const auto n = static_cast<int32_t>(Values.size());
-    std::vector<double> x(n);
-    for (int32_t i = 0; i < n; ++i)
-        x[i] = i;
-    // The last point takes no part in either fit.
-    const TParabola first = FitParabola(x, Values, n - 1);
-    const TOutlierRuns runs = FindOutlierRuns(x, Values, first);
+void TRippleHistogram::Add(const TRippleHistogram& Other) {
+    for (std::size_t i = 0; i < Counts.size(); ++i)
+        Counts[i] += Other.Counts[i];
+    Total += Other.Total;
+}
 
-    std::vector<double> keptX, keptY;
-    for (int32_t i = 0; i < n; ++i)
-        if (!InRange(i, runs.BrightStart, runs.BrightEnd) &&
-            !InRange(i, runs.DarkStart, runs.DarkEnd)) {
-            keptX.push_back(i);
-            keptY.push_back(Values[i]);
+void AddRunRipple(std::span<const double> Brightness, TRippleHistogram& Ripple) {
+    for (std::size_t i = 1; i + 1 < Brightness.size(); ++i) {
+        const double d = std::fabs(Brightness[i] - (Brightness[i - 1] + Brightness[i + 1]) / 2);
+        const auto bin = std::min(static_cast<std::size_t>(d * TRippleHistogram::Steps + 0.5),
+                                  Ripple.Counts.size() - 1);
+        ++Ripple.Counts[bin];
+        ++Ripple.Total;
+    }
+}
+
+void AddRunRipple(const TColorArray& Colors, TRippleHistogram& Ripple) {
+    if (Colors.size() >= 3)
+        AddRunRipple(RunBrightness(Colors), Ripple);
+}
+
+double TypicalRipple(const TRippleHistogram& Ripple) {
+    if (Ripple.Total == 0)
+        return 0;
+    int64_t seen = 0;
+    std::size_t bin = 0;
+    for (; bin < Ripple.Counts.size(); ++bin) {
+        seen += Ripple.Counts[bin];
+        if (2 * seen >= Ripple.Total)
+            break;
+    }
+    return std::clamp(KvRippleScale * static_cast<double>(bin) / TRippleHistogram::Steps, 1.0,
+                      KvMaxTypicalRipple);
+}
+
+TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical) {
+    TRunAnalysis a;
+    if (Brightness.empty())
+        return a;
+    TTrendFit fitter;
+    std::vector<TRunSegment> segments;
+    auto fit = [&] {
+        fitter.Fit(Brightness, a.Outliers, {}, a.Trend, a.Residuals);
+        segments = ResidualSegments(a.Residuals);
+    };
+    fit();
+    if (Typical <= 0)
+        return a;
+    const auto n = static_cast<int32_t>(Brightness.size());
+    // Against the trend without the outliers each is taken again as the
+    // stretch around its extreme point whose residuals, of its sign, exceed
+    // the typical ripple: the blemish with its soft edge, not the texture
+    // beside it. The trend is then fitted once more without them.
+    auto refine = [&] {
+        for (int refit = 0; refit < 3 && !a.Outliers.empty(); ++refit) {
+            std::vector<TRunSegment> next;
+            for (const TRunSegment& o : a.Outliers) {
+                const double sign = o.Extreme > 0 ? 1 : -1;
+                int32_t at = o.Start;
+                for (int32_t i = o.Start; i < o.End; ++i)
+                    if (sign * a.Residuals[static_cast<std::size_t>(i)] >
+                        sign * a.Residuals[static_cast<std::size_t>(at)])
+                        at = i;
+                const double extreme = a.Residuals[static_cast<std::size_t>(at)];
+                if (sign * extreme <= KvOutlierRatio * Typical)
+                    continue;
+                auto beyond = [&](int32_t I) {
+                    return sign * a.Residuals[static_cast<std::size_t>(I)] > Typical;
+                };
+                TRunSegment core{at, at + 1, extreme};
+                while (core.Start > 0 && beyond(core.Start - 1))
+                    --core.Start;
+                while (core.End < n && beyond(core.End))
+                    ++core.End;
+                if (!Overlaps(next, core))
+                    next.push_back(core);
+            }
+            bool same = next.size() == a.Outliers.size();
+            for (std::size_t k = 0; same && k < next.size(); ++k)
+                same = SameSegment(next[k], a.Outliers[k]);
+            if (same)
+                break;
+            a.Outliers = std::move(next);
+            fit();
         }
-    const TParabola second = FitParabola(keptX, keptY, static_cast<int32_t>(keptX.size()) - 1);
-    const TRunExtremes typical = MeanRunExtremes(keptX, keptY, second);
-    const double factorUp = ShrinkFactor(runs.BrightPeak, typical.MeanPeak);
-    const double factorDown = ShrinkFactor(runs.DarkTrough, typical.MeanTrough);
+    };
+    // One outlier at a time, each judged against the trend fitted without it
+    // and those found before: the first trend is pulled by a deep blemish.
+    // Of the strongest remaining bump and the strongest remaining dip, the one
+    // whose leaving out lets the trend fit the other points better is taken.
+    TParabola trialTrend;
+    std::vector<double> trialResiduals;
+    for (int found = 0; found < KvMaxOutliers; ++found) {
+        TRunSegment bump, dip;
+        for (const TRunSegment& g : segments) {
+            if (Overlaps(a.Outliers, g))
+                continue;
+            if (g.Extreme > bump.Extreme)
+                bump = g;
+            if (g.Extreme < dip.Extreme)
+                dip = g;
+        }
+        TRunSegment best;
+        double bestError = 0, bestExtreme = 0;
+        for (const TRunSegment& candidate : {bump, dip}) {
+            if (candidate.Empty())
+                continue;
+            const bool bright = candidate.Extreme > 0;
+            fitter.Fit(Brightness, a.Outliers, candidate, trialTrend, trialResiduals);
+            double error = 0, extreme = 0;
+            int32_t kept = 0;
+            for (std::size_t i = 0; i < trialResiduals.size(); ++i) {
+                const auto k = static_cast<int32_t>(i);
+                const double r = trialResiduals[i];
+                if (candidate.Contains(k)) {
+                    extreme = bright ? std::max(extreme, r) : std::min(extreme, r);
+                } else if (!InAny(a.Outliers, k)) {
+                    error += r * r;
+                    ++kept;
+                }
+            }
+            error = kept ? error / kept : 0;
+            if (best.Empty() || error < bestError) {
+                best = candidate;
+                bestError = error;
+                bestExtreme = extreme;
+            }
+        }
+        // The points left must look like skin about a smooth trend, or the
+        // choice took skin for the outlier; and a blemish is the smaller part
+        // of the run: the run's other direction corrects what is wider.
+        int32_t excluded = best.End - best.Start;
+        for (const TRunSegment& o : a.Outliers)
+            excluded += o.End - o.Start;
+        if (best.Empty() || std::fabs(bestExtreme) <= KvOutlierRatio * Typical ||
+            bestError > KvKeptSpread * KvKeptSpread * Typical * Typical || 2 * excluded > n)
+            break;
+        a.Outliers.push_back(best);
+        fit();
+        refine();
+    }
+    return a;
+}
 
-    std::vector<double> result(Values.begin(), Values.end());
-    for (int32_t i = 0; i < n; ++i) {
-        const double trend = second(i);
-        if (InRange(i, runs.BrightStart, runs.BrightEnd))
-            result[i] = trend + (Values[i] - trend) / factorUp;
-        else if (InRange(i, runs.DarkStart, runs.DarkEnd))
-            result[i] = trend + (Values[i] - trend) / factorDown;
+std::vector<double> RunBrightness(const TColorArray& Colors) {
+    std::vector<double> l(Colors.size());
+    for (std::size_t i = 0; i < Colors.size(); ++i) {
+        const uint32_t c = Colors[i];
+        l[i] = 0.299 * (c & 0xFF) + 0.587 * ((c >> 8) & 0xFF) + 0.114 * ((c >> 16) & 0xFF);
+    }
+    return l;
+}
+
+std::vector<double> CorrectBrightness(std::span<const double> Brightness, double Typical) {
+    std::vector<double> result(Brightness.begin(), Brightness.end());
+    const auto n = static_cast<int32_t>(Brightness.size());
+    if (n < 3)
+        return result; // nothing to tell a blemish from
+    if (Typical <= 0) {
+        // The run's own ripple.
+        TRippleHistogram ripple;
+        AddRunRipple(Brightness, ripple);
+        Typical = TypicalRipple(ripple);
+        if (Typical <= 0)
+            return result;
+    }
+    const TRunAnalysis a = AnalyseRun(Brightness, Typical);
+    // The kept points: how many, and the first and last.
+    int32_t kept = 0, first = n, last = -1;
+    for (int32_t i = 0; i < n; ++i)
+        if (!InAny(a.Outliers, i)) {
+            ++kept;
+            first = std::min(first, i);
+            last = i;
+        }
+    for (const TRunSegment& outlier : a.Outliers) {
+        const int32_t length = outlier.End - outlier.Start;
+        const bool between = first < outlier.Start && last >= outlier.End;
+        if (kept < 2 || (!between && kept < std::max(4, 2 * length)))
+            continue;
+        // It stands out from the pixels beside it too: a step from one level
+        // to another is no blemish, whatever a line through the run says.
+        const double sign = outlier.Extreme > 0 ? 1 : -1;
+        double peak = Brightness[static_cast<std::size_t>(outlier.Start)];
+        for (int32_t i = outlier.Start; i < outlier.End; ++i)
+            peak = sign > 0 ? std::max(peak, Brightness[static_cast<std::size_t>(i)])
+                            : std::min(peak, Brightness[static_cast<std::size_t>(i)]);
+        const double apart = 0.5 * KvOutlierRatio * Typical;
+        if ((outlier.Start > 0 &&
+             sign * (peak - Brightness[static_cast<std::size_t>(outlier.Start - 1)]) <= apart) ||
+            (outlier.End < n &&
+             sign * (peak - Brightness[static_cast<std::size_t>(outlier.End)]) <= apart))
+            continue;
+        // The core holds the residuals beyond the typical ripple: its extreme
+        // becomes half the typical one, inside the skin's own ripple.
+        const double factor = 0.5 * Typical / std::fabs(outlier.Extreme);
+        for (int32_t i = outlier.Start; i < outlier.End; ++i)
+            result[static_cast<std::size_t>(i)] =
+                a.Trend(i) + a.Residuals[static_cast<std::size_t>(i)] * factor;
     }
     return result;
 }
@@ -156,15 +308,27 @@ uint32_t ToChannel(double Value) {
 
 } // namespace
 
-TColorArray CorrectColorRun(const TColorArray& Colors) {
-    TColorArray result(Colors.size(), 0);
-    std::vector<double> channel(Colors.size());
-    for (int shift : {0, 8, 16}) {
-        for (std::size_t i = 0; i < Colors.size(); ++i)
-            channel[i] = (Colors[i] >> shift) & 0xFF;
-        const std::vector<double> corrected = CorrectChannelRun(channel);
-        for (std::size_t i = 0; i < Colors.size(); ++i)
-            result[i] |= ToChannel(corrected[i]) << shift;
+TColorArray CorrectColorRun(const TColorArray& Colors, double Typical) {
+    const std::vector<double> before = RunBrightness(Colors);
+    const std::vector<double> after = CorrectBrightness(before, Typical);
+    TColorArray result(Colors);
+    for (std::size_t i = 0; i < Colors.size(); ++i) {
+        if (after[i] == before[i])
+            continue;
+        const uint32_t c = Colors[i];
+        const double channels[3] = {static_cast<double>(c & 0xFF),
+                                    static_cast<double>((c >> 8) & 0xFF),
+                                    static_cast<double>((c >> 16) & 0xFF)};
+        uint32_t out = 0;
+        // One factor for all three channels keeps the colour's proportions; a
+        // pixel too dark to scale is shifted instead.
+        const bool scale = before[i] >= 1;
+        for (int k = 0; k < 3; ++k) {
+            const double v =
+                scale ? channels[k] * (after[i] / before[i]) : channels[k] + (after[i] - before[i]);
+            out |= ToChannel(v) << (8 * k);
+        }
+        result[i] = out;
     }
     return result;
 }

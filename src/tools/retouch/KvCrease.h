@@ -1,9 +1,19 @@
 #pragma once
 // Crease correction of a run of pixels: one column or row strip that the
-// soft-focus lens has brushed over. Per channel, the run is a parabola fitted by
-// least squares plus small bumps and dips; the strongest bright bump and the
-// strongest dark dip are shrunk to the size of the typical ones, and every
-// other pixel keeps its value.
+// soft-focus lens has brushed over. The run's brightness is a smooth trend (a
+// parabola fitted by least squares, without the outliers; a line for short
+// runs) plus small bumps and dips, the skin's texture. Bumps and dips that
+// stand out from the skin's typical ripple by far are found on that
+// brightness, the strongest first; each is taken as the stretch whose
+// residuals exceed the typical ripple, shrunk inside it, and all three
+// channels of its pixels follow by one factor per pixel, so that the pixel
+// keeps its colour's proportions. Every other pixel keeps its value.
+//
+// The typical ripple is gathered from all the runs of a stroke (AddRunRipple,
+// TypicalRipple), so that a short run is judged as well as a long one. An
+// outlier at either end of the run is found too; it is corrected when the trend
+// reaches it from enough kept points. A blemish that fills most of a run is
+// left to the runs of the other direction.
 
 #include <cstdint>
 #include <span>
@@ -20,39 +30,92 @@ struct TParabola {
     double operator()(double X) const { return (C1 * X + C0) + C2 * X * X; }
 };
 
-// The least-squares parabola through the first Count points (none for Count <= 0:
-// the zero parabola).
-TParabola FitParabola(std::span<const double> X, std::span<const double> Y, int32_t Count);
+// The least-squares polynomial of Degree (0 to 2) through the first Count
+// points (none for Count <= 0: the zero parabola).
+TParabola FitParabola(std::span<const double> X, std::span<const double> Y, int32_t Count,
+                      int32_t Degree = 2);
 
-// The strongest bright run [BrightStart, BrightEnd) with its largest residual
-// and the strongest dark run [DarkStart, DarkEnd) with its most negative one,
-// among the runs of equal residual sign after the first; a run not found is
-// [0, 0) with extreme 0.
-struct TOutlierRuns {
-    int32_t BrightStart = 0;
-    int32_t BrightEnd = 0;
-    double BrightPeak = 0;
-    int32_t DarkStart = 0;
-    int32_t DarkEnd = 0;
-    double DarkTrough = 0;
+// A stretch [Start, End) of consecutive residuals of one sign with its extreme
+// (the largest residual of a bump, the most negative of a dip); Extreme 0 when
+// there is none.
+struct TRunSegment {
+    int32_t Start = 0;
+    int32_t End = 0;
+    double Extreme = 0;
+    bool Contains(int32_t I) const { return I >= Start && I < End; }
+    bool Empty() const { return Start >= End; }
 };
-TOutlierRuns FindOutlierRuns(std::span<const double> X, std::span<const double> Y,
-                             const TParabola& Parabola);
 
-// The average extreme of the closed bright runs and of the closed dark runs
-// (each run's extreme leaving out its first point, except for the first run);
-// 0 when there is none.
-struct TRunExtremes {
-    double MeanPeak = 0;
-    double MeanTrough = 0;
+// The stretches of residuals of one strict sign, in order; a residual of
+// exactly 0 belongs to none.
+std::vector<TRunSegment> ResidualSegments(std::span<const double> Residuals);
+
+// The skin's fine texture over many runs: how much each pixel's brightness
+// differs from the mean of its two neighbours in the run, counted in steps of
+// 1/8. A blemish wider than a pixel shows in this only at its edges, so the
+// median tells the texture even when every run crosses the blemish.
+struct TRippleHistogram {
+    static constexpr int Steps = 8;
+    std::vector<int64_t> Counts = std::vector<int64_t>(256 * Steps + 1, 0);
+    int64_t Total = 0;
+    void Add(const TRippleHistogram& Other);
 };
-TRunExtremes MeanRunExtremes(std::span<const double> X, std::span<const double> Y,
-                             const TParabola& Parabola);
 
-// One channel of a run (values 0 ... 255, in run order) corrected, before
-// clamping and rounding.
-std::vector<double> CorrectChannelRun(std::span<const double> Values);
+// Adds the pixels of one run (runs shorter than 3 pixels add nothing).
+void AddRunRipple(const TColorArray& Colors, TRippleHistogram& Ripple);
+void AddRunRipple(std::span<const double> Brightness, TRippleHistogram& Ripple);
 
-// The run's colours corrected, in the same order; each channel is clamped to
-// 0 ... 255 (not a number gives 0) and rounded half to even.
-TColorArray CorrectColorRun(const TColorArray& Colors);
+// The typical size of the skin's bumps and dips against a trend: KvRippleScale
+// times the median of Ripple, at least 1 and at most KvMaxTypicalRipple (0 when
+// Ripple is empty).
+double TypicalRipple(const TRippleHistogram& Ripple);
+
+// Bumps and dips of skin against a trend reach about this many times the
+// median difference of a pixel from its neighbours' mean (2 to 4 on the
+// portraits of the tests).
+constexpr double KvRippleScale = 2.5;
+// Skin's bumps and dips reach 4 to 7 levels of brightness on the portraits of
+// the tests. A stroke that hugs a crease or a large spot holds more of the
+// blemish's edges than of skin, and those would pass for texture: the typical
+// ripple is held to this.
+constexpr double KvMaxTypicalRipple = 6.0;
+
+// A run of brightness values examined. One at a time, the strongest bump or
+// dip against a trend fitted without the outliers found before it is an
+// outlier when it reaches more than KvOutlierRatio times Typical, the points
+// left fit their trend within KvKeptSpread times Typical, and the outliers
+// stay the smaller part of the run; at most KvMaxOutliers. Each outlier is the
+// stretch around its extreme point whose residuals exceed Typical.
+struct TRunAnalysis {
+    TParabola Trend;
+    std::vector<double> Residuals;
+    std::vector<TRunSegment> Outliers;
+};
+TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical);
+
+// The brightness the decisions are made on: 0.299 red + 0.587 green + 0.114 blue.
+std::vector<double> RunBrightness(const TColorArray& Colors);
+
+// The run's brightness with its outliers shrunk so that their extreme is half
+// the typical ripple (equal to the input elsewhere). An outlier is corrected
+// when the trend reaches it from kept points on both sides, or from at least
+// twice as many (and at least 4) on one side: a blemish at the run's end; and
+// when it stands out from the pixels beside it too (a step between two levels
+// is left alone). Typical 0 or less: the run's own typical ripple.
+std::vector<double> CorrectBrightness(std::span<const double> Brightness, double Typical = 0);
+
+// The run's colours corrected, in the same order: each corrected pixel's
+// channels are multiplied by its new brightness over its old (clamped to
+// 0 ... 255 and rounded half to even), so the colour keeps its proportions;
+// the other pixels come back as they were.
+TColorArray CorrectColorRun(const TColorArray& Colors, double Typical = 0);
+
+// The points kept beside an outlier spread about their trend by at most this
+// many times the typical ripple (root mean square).
+constexpr double KvKeptSpread = 3.0;
+
+// At most this many blemishes are corrected in one run.
+constexpr int KvMaxOutliers = 4;
+
+// An outlier reaches more than this many times the typical bump or dip.
+constexpr double KvOutlierRatio = 5.0;

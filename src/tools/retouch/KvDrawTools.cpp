@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QSlider>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 void TKvPaintBox::paintEvent(QPaintEvent*) {
@@ -423,10 +424,27 @@ bool TKvMaskDrawToolControl::MouseMove(TKvShiftState, const TKvPoint& Point) {
     if (!Active)
         return false;
     SetVisible(true);
+    const TKvPoint from = BrushPoint;
     MoveBrush(View->MapMode().DeviceToLogical(Point));
-    if (Stroking)
+    if (Stroking) {
+        PaintDabsBetween(from, BrushPoint);
         MaskTool().PaintDab(Bounds);
+    }
     return true;
+}
+
+void TKvMaskDrawToolControl::PaintDabsBetween(const TKvPoint& From, const TKvPoint& To) {
+    // Dabs at most a quarter of the brush apart (at least one pixel), so a
+    // fast stroke paints a continuous band.
+    const int size = DrawTool().BrushSize;
+    const double spacing = std::max(1, size / 4);
+    const double dx = To.X - From.X, dy = To.Y - From.Y;
+    const auto steps = static_cast<int>(std::ceil(std::hypot(dx, dy) / spacing));
+    for (int i = 1; i < steps; ++i) {
+        const double t = static_cast<double>(i) / steps;
+        MaskTool().PaintDab(BrushRect(static_cast<int32_t>(std::lround(From.X + dx * t)),
+                                      static_cast<int32_t>(std::lround(From.Y + dy * t)), size));
+    }
 }
 
 bool TKvMaskDrawToolControl::MouseUp(TKvMouseButton, TKvShiftState, const TKvPoint&) {

@@ -33,7 +33,9 @@
 //
 // The stroke: a press on the view begins it (BeginStroke opens an edit
 // operation when the editor lets the tool work) and paints the first dab;
-// every move while the button is held paints one more; the release ends it
+// every move while the button is held paints dabs along the way from the last
+// place, at most a quarter of the brush apart, and one at the new place; the
+// release ends it
 // (EndStroke commits one undo record of the changed area, none when nothing
 // changed).
 
@@ -298,8 +300,12 @@ public:
     bool GetCursor(TKvShiftState Shift, const TKvPoint& Point, int& CursorIndex) override;
     // The brush moves to Point; the stroke begins with a dab there.
     bool MouseDown(TKvMouseButton Button, TKvShiftState Shift, const TKvPoint& Point) override;
-    // The brush follows; while stroking, one dab at the new place.
+    // The brush follows; while stroking, dabs fill the path from the last
+    // place (PaintDabsBetween), then one dab at the new place.
     bool MouseMove(TKvShiftState Shift, const TKvPoint& Point) override;
+    // Dabs along the straight path from From to To, both left out, at most a
+    // quarter of the brush size apart (at least one pixel).
+    void PaintDabsBetween(const TKvPoint& From, const TKvPoint& To);
     bool MouseUp(TKvMouseButton Button, TKvShiftState Shift, const TKvPoint& Point) override;
     // One size step per wheel step, except during a stroke unless Pressed.
     bool MouseWheel(TKvShiftState Shift, int Direction, const TKvPoint& Point) override;

@@ -4,6 +4,7 @@
 #include "tools/retouch/KvCrease.h"
 
 #include <algorithm>
+#include <mutex>
 
 void AddLensDab(TKvPixelMask& LensMask, TKvRunRegion& LensRegion, const TKvPixelMask& Footprint,
                 const TKvRunRegion& PenRegion, const TKvRect& Picture) {
@@ -40,7 +41,7 @@ TKvPixel PixelOf(uint32_t Color) {
 // pixel.
 void LensPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
               const TKvPixelMask& LensMask, const TKvPixels& Backup, const TKvPixels& Source,
-              const TKvPixels& Image) {
+              const TKvPixels& Image, double Typical) {
     const int32_t length = Columns ? Box.Height() : Box.Width();
     TColorArray run;
     std::vector<uint8_t> weights;
@@ -56,7 +57,7 @@ void LensPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
         auto close = [&](int32_t End) {
             if (run.empty())
                 return;
-            const TColorArray corrected = CorrectColorRun(run);
+            const TColorArray corrected = CorrectColorRun(run, Typical);
             for (int32_t k = start; k < End; ++k) {
                 const TKvPoint p = at(k);
                 const auto* before = reinterpret_cast<const TKvPixel*>(Backup.PixelAt(p.X, p.Y));
@@ -80,6 +81,28 @@ void LensPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
             weights.push_back(*w);
         }
         close(length);
+    }
+}
+
+// Adds the texture of the runs of the lines First .. Last - 1 of Box (columns
+// when Columns, else rows), taken from Source, to Ripple.
+void RipplePass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
+                const TKvPixelMask& LensMask, const TKvPixels& Source, TRippleHistogram& Ripple) {
+    const int32_t length = Columns ? Box.Height() : Box.Width();
+    TColorArray run;
+    run.reserve(static_cast<std::size_t>(length));
+    for (int32_t line = First; line < Last; ++line) {
+        for (int32_t k = 0; k <= length; ++k) {
+            const int32_t x = Columns ? Box.Left + line : Box.Left + k;
+            const int32_t y = Columns ? Box.Top + k : Box.Top + line;
+            const uint8_t* w = k < length ? LensMask.ValueAt(x, y) : nullptr;
+            if (w && *w != 0) {
+                run.push_back(ColorOf(Source.PixelAt(x, y)));
+            } else if (!run.empty()) {
+                AddRunRipple(run, Ripple);
+                run.clear();
+            }
+        }
     }
 }
 
@@ -110,11 +133,26 @@ TKvRect ApplySoftFocusLens(const TKvRunRegion& LensRegion, const TKvPixelMask& L
     if (box.IsEmpty())
         return {};
     const int64_t pixels = int64_t{box.Width()} * box.Height();
+    // The typical ripple of the whole stroke, which short runs cannot tell by
+    // themselves, from every column and every row of the painted area as it
+    // was. The counts add up to the same whatever the sharing.
+    TRippleHistogram ripple;
+    std::mutex adding;
+    for (const bool columns : {true, false})
+        ShareLines(columns ? box.Width() : box.Height(), pixels, [&](int32_t First, int32_t Last) {
+            TRippleHistogram share;
+            RipplePass(columns, box, First, Last, LensMask, Backup, share);
+            const std::lock_guard<std::mutex> lock(adding);
+            ripple.Add(share);
+        });
+    const double stroke = TypicalRipple(ripple);
+    if (stroke <= 0)
+        return box; // a flat area: nothing stands out
     ShareLines(box.Width(), pixels, [&](int32_t First, int32_t Last) {
-        LensPass(true, box, First, Last, LensMask, Backup, Backup, Image);
+        LensPass(true, box, First, Last, LensMask, Backup, Backup, Image, stroke);
     });
     ShareLines(box.Height(), pixels, [&](int32_t First, int32_t Last) {
-        LensPass(false, box, First, Last, LensMask, Backup, Image, Image);
+        LensPass(false, box, First, Last, LensMask, Backup, Image, Image, stroke);
     });
     return box;
 }

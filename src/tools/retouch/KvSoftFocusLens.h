@@ -20,9 +20,12 @@ void AddLensDab(TKvPixelMask& LensMask, TKvRunRegion& LensRegion, const TKvPixel
                 const TKvRunRegion& PenRegion, const TKvRect& Picture);
 
 // Applies the lens over the bounding box B of LensRegion and answers B (empty,
-// and nothing done, when the region is empty). Column pass: the runs of each
-// column of B where LensMask is not 0 are taken from Backup, corrected and
-// written to Image; row pass: the runs of each row are taken from Image (the
+// and nothing done, when the region is empty). First the typical ripple of the
+// skin is gathered from every column's and every row's runs in Backup
+// (AddRunRipple), so that short runs are judged by the whole stroke; a flat
+// area has nothing that stands out and stays as it is. Column pass: the runs
+// of each column of B where LensMask is not 0 are taken from Backup, corrected
+// and written to Image; row pass: the runs of each row are taken from Image (the
 // column pass's result), corrected and written to Image. Each written pixel is
 // BlendPixels (mask value, the Backup pixel, the corrected pixel). Pixels
 // where the mask is 0 are neither read nor written. Backup and Image are views

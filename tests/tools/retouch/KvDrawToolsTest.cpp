@@ -208,7 +208,9 @@ TEST_F(TDrawToolsTest, AStrokeIsOneRecordAndNeverCompounds) {
     OpenGrey();
     Brush->SetOpacity(128);
     Stroke({{40, 40}, {50, 40}, {40, 40}, {50, 40}});
-    EXPECT_EQ(Brush->Dabs, 4);
+    // One dab at the press, then every 2 pixels (a quarter of size 10) along
+    // each move of 10 pixels.
+    EXPECT_EQ(Brush->Dabs, 1 + 3 * 5);
     ASSERT_EQ(Document()->History().Count(), 1);
     EXPECT_FALSE(Document()->InOperation());
     EXPECT_EQ(Brush->StrokeControl, nullptr);
@@ -227,6 +229,39 @@ TEST_F(TDrawToolsTest, AStrokeIsOneRecordAndNeverCompounds) {
     EXPECT_EQ(PixelAt(Document()->ImagePixels(), 40, 40),
               BlendPixels(128, BlendPixels(128, Grey, Blue), Blue));
     EXPECT_EQ(Document()->History().Count(), 2);
+}
+
+TEST_F(TDrawToolsTest, AFastStrokePaintsAContinuousBand) {
+    // Three mouse events 150 pixels apart, for a brush and for a pen, at
+    // sizes whose quarter rounds down or is below one pixel.
+    for (const int size : {3, 10, 25}) {
+        for (TKvMaskDrawTool* tool : std::initializer_list<TKvMaskDrawTool*>{Brush, Pen}) {
+            SCOPED_TRACE(tool->DemoName + " size " + std::to_string(size));
+            Editor().SetActiveTool(tool);
+            if (Document())
+                Document()->Saved = true;
+            OpenGrey(400, 200);
+            tool->SetBrushSize(size);
+            const std::vector<TKvPoint> path{{20, 30}, {170, 30}, {320, 150}};
+            TKvPixelMask painted;
+            tool->AccumulateStroke = true; // keeps the union of the dabs
+            Stroke(path, false);
+            painted.Include(tool->StrokeMask.GetBounds());
+            painted.Merge(tool->StrokeMask);
+            QTest::mouseRelease(View()->viewport(), Qt::LeftButton, {}, At(320, 150));
+            tool->AccumulateStroke = tool == Brush;
+            for (std::size_t k = 1; k < path.size(); ++k) {
+                const TKvPoint a = path[k - 1], b = path[k];
+                const int n = std::max(std::abs(b.X - a.X), std::abs(b.Y - a.Y));
+                for (int i = 0; i <= n; ++i) {
+                    const int x = static_cast<int>(std::lround(a.X + (b.X - a.X) * double(i) / n));
+                    const int y = static_cast<int>(std::lround(a.Y + (b.Y - a.Y) * double(i) / n));
+                    const uint8_t* w = painted.ValueAt(x, y);
+                    ASSERT_TRUE(w && *w != 0) << "unpainted at " << x << "," << y;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(TDrawToolsTest, AStrokeAcrossTheEdgeChangesOnlyInsideAndOneOutsideChangesNothing) {

@@ -112,6 +112,27 @@ TKvPixelBuffer ReferenceLens(const TKvPixels& Backup,
         return p.R | static_cast<uint32_t>(p.G) << 8 | static_cast<uint32_t>(p.B) << 16;
     };
     auto pixelOf = [](uint32_t c) { return MakePixel(c & 255, (c >> 8) & 255, (c >> 16) & 255); };
+    // The typical ripple, from every column's and every row's runs of the
+    // backup.
+    TRippleHistogram ripple;
+    for (int pass = 0; pass < 2; ++pass) {
+        const int32_t lines = pass == 0 ? w : h, length = pass == 0 ? h : w;
+        for (int32_t line = 0; line < lines; ++line) {
+            TColorArray run;
+            for (int32_t i = 0; i <= length; ++i) {
+                const TKvPoint p = pass == 0 ? TKvPoint{line, i} : TKvPoint{i, line};
+                if (i < length && Painted[p.Y][p.X]) {
+                    run.push_back(colorOf(Pixel(Backup, p.X, p.Y)));
+                } else {
+                    AddRunRipple(run, ripple);
+                    run.clear();
+                }
+            }
+        }
+    }
+    const double typical = TypicalRipple(ripple);
+    if (typical <= 0)
+        return out;
     for (int pass = 0; pass < 2; ++pass) {
         const TKvPixels& source = pass == 0 ? Backup : out;
         const int32_t lines = pass == 0 ? w : h, length = pass == 0 ? h : w;
@@ -131,7 +152,7 @@ TKvPixelBuffer ReferenceLens(const TKvPixels& Backup,
                     run.push_back(colorOf(Pixel(source, xy(end).X, xy(end).Y)));
                     ++end;
                 }
-                const TColorArray corrected = CorrectColorRun(run);
+                const TColorArray corrected = CorrectColorRun(run, typical);
                 for (int32_t i = k; i < end; ++i)
                     Pixel(out, xy(i).X, xy(i).Y) = pixelOf(corrected[i - k]);
                 k = end;
@@ -160,7 +181,13 @@ TEST(SoftFocusLens, ColumnsFromTheBackupThenRowsFromTheirResult) {
 
 TEST(SoftFocusLens, UnpaintedPixelsNeitherChangeNorContribute) {
     const TKvRect picture{0, 0, 64, 48};
-    const TKvPixelBuffer backup = NoisyPicture(64, 48, 5);
+    TKvPixelBuffer backup = NoisyPicture(64, 48, 5);
+    // A dark spot inside the stroke, for the lens to correct.
+    for (int32_t y = 21; y <= 23; ++y)
+        for (int32_t x = 27; x <= 29; ++x) {
+            TKvPixel& p = Pixel(backup, x, y);
+            p = MakePixel(p.R / 2, p.G / 2, p.B / 2);
+        }
     const TStroke stroke = Paint(11, {{20, 20}, {28, 22}, {36, 26}}, picture);
     TKvPixelBuffer image = Copy(backup);
     ApplySoftFocusLens(stroke.Region, stroke.Mask, backup, image);

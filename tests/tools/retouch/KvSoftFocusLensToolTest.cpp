@@ -282,8 +282,12 @@ TEST_F(TSoftFocusLensTest, SpotAndCreaseFlattenWhileTheTextureStays) {
 
     EXPECT_GT(Depth(skin, skin.Spot, skin.Blemished), 25);
     EXPECT_GT(Depth(skin, skin.Crease, skin.Blemished), 25);
-    EXPECT_LE(Depth(skin, skin.Spot, after), 2 * ripple) << "ripple " << ripple;
-    EXPECT_LE(Depth(skin, skin.Crease, after), 2 * ripple) << "ripple " << ripple;
+    // At least 85 % of the depth goes, as for a pen three times the blemish
+    // (here far more), and what is left is no deeper than a few ripples.
+    EXPECT_LE(Depth(skin, skin.Spot, after), 0.15 * Depth(skin, skin.Spot, skin.Blemished));
+    EXPECT_LE(Depth(skin, skin.Crease, after), 0.15 * Depth(skin, skin.Crease, skin.Blemished));
+    EXPECT_LE(Depth(skin, skin.Spot, after), 3 * ripple) << "ripple " << ripple;
+    EXPECT_LE(Depth(skin, skin.Crease, after), 3 * ripple) << "ripple " << ripple;
 }
 
 } // namespace

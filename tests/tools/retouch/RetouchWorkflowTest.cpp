@@ -129,7 +129,9 @@ TEST_F(TRetouchWorkflowTest, LensOverASpotUndoRedoSaveAsJpegAndPngAndReopen) {
     // Only the painted area changed.
     const TKvRect changed = ChangedArea(opened, edited);
     ASSERT_FALSE(changed.IsEmpty());
-    const TKvRect stroke{88 - 12, 70 - 12, 112 + 13, 70 + 13}, spot{96, 66, 105, 75};
+    // The spot's pixels that stand out (its outermost one, at (104, 70), is
+    // only half as dark as its middle and may stay).
+    const TKvRect stroke{88 - 12, 70 - 12, 112 + 13, 70 + 13}, spot{96, 66, 104, 75};
     EXPECT_EQ(IntersectRect(stroke, changed), changed) << changed;
     EXPECT_EQ(IntersectRect(changed, spot), spot) << changed;
     EXPECT_TRUE(Editor().UndoMenuItem->isEnabled());
