@@ -390,7 +390,7 @@ TEST_F(TGraphicsEditorTest, ActualSizeShowsOnePicturePixelPerScreenPixelWhenScal
     }
     ASSERT_EQ(View(), nullptr);
     ASSERT_TRUE(Editor().OpenFile(Picture("scaled.png", 300, 200)));
-    ASSERT_DOUBLE_EQ(View()->DeviceScale(), 2.0);
+    ASSERT_DOUBLE_EQ(View()->viewport()->devicePixelRatioF(), 2.0);
     Editor().ActualSizeCommand();
     Idle();
     EXPECT_EQ(Editor().ZoomStatusPanel->text(), "100%");
