@@ -89,15 +89,11 @@ bool SetWindowPlacement(QWidget* Window, const TKvWindowPlacement& Placement) {
                            static_cast<int>(height));
         // The screen may be smaller, or scaled, since the placement was
         // stored: the window comes back wholly on the screen it lands on.
-        QRect area = PlacementScreenArea(stored);
-        const QMargins frame =
-            Window->frameGeometry().isValid() && Window->isWindow()
-                ? QMargins(Window->geometry().left() - Window->frameGeometry().left(),
-                           Window->geometry().top() - Window->frameGeometry().top(),
-                           Window->frameGeometry().right() - Window->geometry().right(),
-                           Window->frameGeometry().bottom() - Window->geometry().bottom())
-                : QMargins();
-        area = area.marginsRemoved(frame);
+        // The frame (known once the window was shown) must fit as well.
+        const QRect frame = Window->frameGeometry(), client = Window->geometry();
+        const QRect area = PlacementScreenArea(stored).marginsRemoved(
+            QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                     frame.right() - client.right(), frame.bottom() - client.bottom()));
         Window->setGeometry(area.isValid() ? ClampToArea(stored, area) : KvKeepOnScreen(stored));
     }
     const bool maximized =
