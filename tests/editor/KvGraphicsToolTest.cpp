@@ -367,7 +367,8 @@ TEST_F(TScrollToolTest, HoldingSpaceGivesTheHandAndReleasingItGivesTheToolBack) 
     EXPECT_FALSE(Doc().InOperation());
 
     QTest::keyRelease(View(), Qt::Key_Space);
-    QTest::qWait(100); // the release is told once it is surely not a repeat
+    // The release is told once it is surely not a repeat.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return Editor().ActiveTool == A; }, 5000));
     EXPECT_EQ(Editor().ActiveTool, A);
     EXPECT_TRUE(A->Active);
     EXPECT_NE(Cursor().shape(), Qt::BitmapCursor);
@@ -402,7 +403,7 @@ TEST_F(TScrollToolTest, AnAutoRepeatedSpaceBarKeepsTheDragPanning) {
 
     // The real release, at a time of its own, gives the square tool back.
     key(QEvent::KeyRelease, 2000);
-    QTest::qWait(100);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return Editor().ActiveTool == A; }, 5000));
     EXPECT_EQ(Editor().ActiveTool, A);
 }
 

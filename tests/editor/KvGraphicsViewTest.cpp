@@ -375,9 +375,12 @@ TEST_F(ViewRouting, EnterEscapeAndArrowsReachTheControlsBeforeShortcuts) {
     Log.clear();
     QTest::keyClick(View.get(), Qt::Key_Escape);
     QTest::keyClick(View.get(), Qt::Key_Right);
-    QTest::qWait(100); // the last release is told once it is surely not a repeat
+    // The last release is told once it is surely not a repeat.
+    const char* const expected =
+        "b:keydown a:keydown b:keyup a:keyup b:keydown a:keydown b:keyup a:keyup";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Log == expected; }, 5000));
     EXPECT_EQ(fired, 0);
-    EXPECT_EQ(Log, "b:keydown a:keydown b:keyup a:keyup b:keydown a:keydown b:keyup a:keyup");
+    EXPECT_EQ(Log, expected);
     View->setParent(nullptr); // the fixture frees the view
 }
 
@@ -427,7 +430,7 @@ TEST_F(ViewRouting, AHeldKeyRepeatsItsPressOnlyAndIsReleasedOnce) {
             QApplication::sendEvent(View.get(), &key);
         }
         EXPECT_EQ(Log, c.BeforeWait);
-        QTest::qWait(100);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Log == c.Expected; }, 5000));
         EXPECT_EQ(Log, c.Expected);
     }
 }

@@ -284,7 +284,8 @@ TEST_F(TDrawToolsTest, ADeactivatedToolEndsItsStrokeAsAReleaseWould) {
         {"space bar", [] { QTest::keyPress(View(), Qt::Key_Space); },
          [] {
              QTest::keyRelease(View(), Qt::Key_Space);
-             QTest::qWait(100); // the release is told once it is surely not a repeat
+             // The release is told once it is surely not a repeat.
+             EXPECT_TRUE(QTest::qWaitFor([] { return Editor().ActiveTool != ScrollTool; }, 5000));
          }},
         {"another tool", [this] { Editor().SetActiveTool(Pen); },
          [this] { Editor().SetActiveTool(Brush); }},
