@@ -154,6 +154,8 @@ void TKvEditor::UpdateControls() {
     OpenToolButton->setVisible(!PluginMode);
     SaveToolButton->setVisible(!PluginMode);
     EditToolbarSeparator->setVisible(!PluginMode);
+    // The caption's mark of an unsaved picture follows every change.
+    UpdateCaption();
 }
 
 // ---------------------------------------------------------------------------
@@ -225,7 +227,10 @@ void TKvEditor::UpdateCaption() {
     if (!document || PluginMode)
         MainForm->setWindowTitle(Application->Title());
     else
-        MainForm->setWindowTitle(ToQString(document->DisplayName()) + QStringLiteral(" - ") +
+        // A picture with changes that are not in its file is marked, as
+        // desktop editors do.
+        MainForm->setWindowTitle((document->Saved ? QString() : QStringLiteral("*")) +
+                                 ToQString(document->DisplayName()) + QStringLiteral(" - ") +
                                  Application->Title());
 }
 
@@ -296,24 +301,36 @@ bool TKvEditor::SaveAsDialog(TKvDocument&) {
 
 bool TKvEditor::Open(const std::string& FileName, TKvDocument*& Document, bool AddToRecentFiles) {
     Document = nullptr;
+    OpenFailed = false;
+    // The file is read before the open picture is closed: a file that does not
+    // open leaves the user's picture where it was.
+    std::unique_ptr<TKvDocument> document = CreateDocument();
+    if (!document->Open(FileName)) {
+        document.reset();
+        OpenFailed = true;
+        ShowError(
+            FormatText(QLocalText(1030, "Cannot open the file %s."), FromLocalPath(FileName)));
+        return false;
+    }
     if (!CloseActive())
         return false;
-    std::unique_ptr<TKvDocument> document = CreateDocument();
     IKvDocumentView* view = nullptr;
-    if (document->Open(FileName) && AttachView(*document, view)) {
-        Document = document.get();
-        Documents.push_back(std::move(document));
-        ActivateDocument(*Document);
-        Document->AfterOpen();
-        if (AddToRecentFiles)
-            AddToRecent(*Document);
-        return true;
+    if (!AttachView(*document, view)) {
+        if (auto* object = dynamic_cast<QObject*>(document->View()))
+            delete object;
+        document.reset();
+        OpenFailed = true;
+        ShowError(
+            FormatText(QLocalText(1030, "Cannot open the file %s."), FromLocalPath(FileName)));
+        return false;
     }
-    if (auto* object = dynamic_cast<QObject*>(document->View()))
-        delete object;
-    document.reset();
-    ShowError(FormatText(QLocalText(1030, "Cannot open the file %s."), FromLocalPath(FileName)));
-    return false;
+    Document = document.get();
+    Documents.push_back(std::move(document));
+    ActivateDocument(*Document);
+    Document->AfterOpen();
+    if (AddToRecentFiles)
+        AddToRecent(*Document);
+    return true;
 }
 
 bool TKvEditor::OpenFile(const std::string& FileName, bool AddToRecentFiles) {
@@ -428,10 +445,10 @@ void TKvEditor::UndoCommand() {
 void TKvEditor::UndoAllCommand() {
     if (!CanUndo())
         return;
+    // Saved follows the history: back at the file's state only when the file
+    // was there before the first change.
     while (CanUndo())
         Undo();
-    if (TKvDocument* document = ActiveDocument())
-        document->Saved = true;
 }
 
 void TKvEditor::RedoCommand() {

@@ -158,10 +158,10 @@ public:
     // Set by a record's Undo or Redo to ask for one more step the same way.
     bool RepeatStep = false;
     // When CanUndo: NotifyBeforeUndo, the history's Undo, NotifyAfterUndo, again
-    // while a record sets RepeatStep and undo is possible. With nothing left to
-    // undo the document counts as saved.
+    // while a record sets RepeatStep and undo is possible. Saved follows the
+    // history's saved mark (TKvDocument::Saved).
     void UndoStep();
-    // When CanRedo: the same with redo (Saved is the records' business).
+    // When CanRedo: the same with redo.
     void RedoStep();
 
     // ---- Whole-picture operations. Each changes the current and the original

@@ -34,10 +34,10 @@ namespace {
 
 constexpr uint32_t JpegQualityId = 1;
 
-// The picture extensions of the folder scan; an extension is accepted when it
-// occurs anywhere in this text.
-constexpr std::string_view FolderPictureExtensions =
-    ".KVI;.JPG;.JPEG;.TIF;.TIFF;.PNG;.BMP;.RLE;.DIB";
+// The picture extensions of the folder scan, upper-case with their dot; an
+// extension is accepted when it is one of them, whole.
+constexpr std::string_view FolderPictureExtensions[] = {
+    ".KVI", ".JPG", ".JPEG", ".JPE", ".JFIF", ".TIF", ".TIFF", ".PNG", ".BMP", ".RLE", ".DIB"};
 
 std::string UpperCase(std::string Text) {
     for (char& c : Text)
@@ -92,7 +92,8 @@ std::vector<std::string> ListFolderPictures(const std::string& Folder) {
         if (dot == std::string::npos)
             continue;
         const std::string extension = UpperCase(name.substr(dot));
-        if (extension.size() > 2 && FolderPictureExtensions.find(extension) != std::string::npos)
+        if (std::find(std::begin(FolderPictureExtensions), std::end(FolderPictureExtensions),
+                      extension) != std::end(FolderPictureExtensions))
             names.push_back(name);
     }
     std::sort(names.begin(), names.end(), FolderOrder);
@@ -189,6 +190,11 @@ TKvGraphicsEditor::TKvGraphicsEditor()
     RStatusPanel = panel("R:", "RStatusPanel");
     GStatusPanel = panel("G:", "GStatusPanel");
     BStatusPanel = panel("B:", "BStatusPanel", Qt::AlignRight);
+    // The view's zoom, in per cent of the screen's own pixels.
+    ZoomLabelPanel = form.AddStatusPanel(QStringLiteral("Zoom:"));
+    ZoomLabelPanel->setObjectName(QStringLiteral("ZoomLabelPanel"));
+    ZoomStatusPanel = form.AddStatusPanel(QString(), valueWidth);
+    ZoomStatusPanel->setObjectName(QStringLiteral("ZoomStatusPanel"));
 
     SetViewCursor(HandCursorIndex, HandCursor());
     Application->CreateModule<TKvScrollTool>(ScrollTool);
@@ -216,6 +222,7 @@ void TKvGraphicsEditor::Localize() {
     PrevImageButton->setText(QLocalText(2104, "Previous Image"));
     NextImageButton->setText(QLocalText(2105, "Next Image"));
     ImportSubmenu->setTitle(QLocalText(17, "Import"));
+    ZoomLabelPanel->setText(QLocalText(3100, "Zoom:"));
     if (OkButton)
         OkButton->setText(QLocalText(1, "OK"));
     if (CancelButton)
@@ -237,6 +244,17 @@ void TKvGraphicsEditor::UpdateControls() {
     NextImageButton->setVisible(!PluginMode);
     MainForm->FileMenuItem->menuAction()->setVisible(!PluginMode);
     ImportSubmenu->menuAction()->setEnabled(!ImportSubmenu->isEmpty());
+    QString zoom;
+    if (const TKvGraphicsView* view = ActiveView())
+        zoom = FormatText(QLocalText(3101, "%s%%"), QString::number(ZoomPercent(*view)))
+                   .replace(QLatin1String("%%"), QLatin1String("%"));
+    if (ZoomStatusPanel->text() != zoom)
+        ZoomStatusPanel->setText(zoom);
+}
+
+int TKvGraphicsEditor::ZoomPercent(const TKvGraphicsView& View) {
+    const TKvMapMode& map = View.MapMode();
+    return static_cast<int>(MulDiv(100, map.DeviceExtent.X, map.LogicalExtent.X));
 }
 
 void TKvGraphicsEditor::LoadSettings(TKvSDFReader& Reader) {
@@ -580,16 +598,10 @@ void TKvGraphicsEditor::MouseWheel(TKvShiftState Shift, int Delta, const TKvPoin
         while (FWheelZoom >= Notch || FWheelZoom <= -Notch) {
             const bool in = FWheelZoom > 0;
             FWheelZoom += in ? -Notch : Notch;
-            const TKvPoint under = view->MapMode().DeviceToLogical(Point);
             if (in)
-                ZoomInCommand();
+                Zoom("ZoomIn", "Zoom In", NextZoomIn(*view), &Point);
             else
-                ZoomOutCommand();
-            const TKvPoint now = view->MapMode().LogicalToDevice(under);
-            int dx = Point.X - now.X, dy = Point.Y - now.Y;
-            view->ClampScrollDelta(dx, dy);
-            if (dx != 0 || dy != 0)
-                view->ScrollBy(dx, dy);
+                Zoom("ZoomOut", "Zoom Out", NextZoomOut(*view), &Point);
         }
         Handled = true;
         return;
@@ -610,12 +622,16 @@ void TKvGraphicsEditor::StepFolder(int Step) {
     if (index < 0 || index >= static_cast<int>(FolderFiles.size()))
         return;
     const std::string name = FolderFiles[static_cast<std::size_t>(index)];
-    const TKvDocument* before = ActiveDocument();
-    FolderIndex = index;
-    // A picture that does not open is passed over by the next step; a close
-    // the user refused leaves the position where it was.
-    if (!OpenFile(name) && before && ActiveDocument() == before)
-        FolderIndex = index - Step;
+    if (OpenFile(name))
+        return; // the open rescanned the folder
+    // A picture that does not open, like a close the user refused, leaves the
+    // picture shown and its position; the damaged file leaves the list, so
+    // that the next step passes over it.
+    if (OpenFailed) {
+        FolderFiles.erase(FolderFiles.begin() + index);
+        if (index < FolderIndex)
+            --FolderIndex;
+    }
 }
 
 TKvZoomStep TKvGraphicsEditor::NextZoomIn(const TKvGraphicsView& View) {
@@ -642,13 +658,17 @@ TKvZoomStep TKvGraphicsEditor::BestFitZoom(int Width, int Height, int ClientWidt
     return {ClientWidth, Width};
 }
 
-void TKvGraphicsEditor::Zoom(const char* Name, const char* Message, TKvZoomStep Step) {
+void TKvGraphicsEditor::Zoom(const char* Name, const char* Message, TKvZoomStep Step,
+                             const TKvPoint* Anchor) {
     TKvGraphicsView* view = ActiveView();
     if (!view)
         return;
     if (RecordingDemo())
         RecordCommand(Name, Message);
-    view->SetZoom(Step.Numerator, Step.Denominator);
+    if (Anchor)
+        view->SetZoomAt(Step.Numerator, Step.Denominator, *Anchor);
+    else
+        view->SetZoom(Step.Numerator, Step.Denominator);
 }
 
 void TKvGraphicsEditor::ZoomInCommand() {
@@ -748,7 +768,7 @@ bool TKvGraphicsEditor::ImportFrom(const std::string& Source) {
         return false;
     // Untitled, and not saved anywhere yet: closing it asks first.
     document->FileName.clear();
-    document->Saved = false;
+    document->MarkUnsaved();
     FolderFiles.clear();
     FolderIndex = -1;
     UpdateCaption();
@@ -858,7 +878,7 @@ bool TKvGraphicsEditor::GetDemoCommandPoint(const TKvDemoScriptParams& Params, Q
             return false;
         const TKvPoint p = view->MapMode().LogicalToDevice(
             {DemoParamInteger(Params, 1, 0), DemoParamInteger(Params, 2, 0)});
-        Point = view->viewport()->mapToGlobal(QPoint(p.X, p.Y));
+        Point = view->viewport()->mapToGlobal(view->WidgetPoint(p));
         return true;
     }
     return TKvEditor::GetDemoCommandPoint(Params, Point);

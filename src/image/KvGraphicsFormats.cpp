@@ -22,7 +22,7 @@
 namespace {
 
 const TKvFileFormatInfo FormatTable[] = {
-    {KvFormatJpeg, "JPEG", "*.jpg;*.jpeg", ".jpg"},
+    {KvFormatJpeg, "JPEG", "*.jpg;*.jpeg;*.jpe;*.jfif", ".jpg"},
     {KvFormatTiff, "TIFF", "*.tif;*.tiff", ".tif"},
     {KvFormatPng, "PNG", "*.png", ".png"},
     {KvFormatBmp, "BMP", "*.bmp;*.rle;*.dib", ".bmp"},

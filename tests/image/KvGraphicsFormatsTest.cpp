@@ -124,12 +124,13 @@ TEST_F(GraphicsFormats, TableAndDialogRows) {
     Formats.GetOpenFormats(open);
     ASSERT_EQ(open.size(), 7u);
     EXPECT_EQ(open[5],
-              (TKvFileFormatInfo{0, LocalText(146),
-                                 "*.jpg;*.jpeg;*.tif;*.tiff;*.png;*.bmp;*.rle;*.dib;*.kvi", ""}));
+              (TKvFileFormatInfo{
+                  0, LocalText(146),
+                  "*.jpg;*.jpeg;*.jpe;*.jfif;*.tif;*.tiff;*.png;*.bmp;*.rle;*.dib;*.kvi", ""}));
     EXPECT_EQ(open[6], (TKvFileFormatInfo{0, LocalText(147), "*.*", ""}));
-    EXPECT_EQ(MakeDialogFilter(save).substr(0, 50),
-              "JPEG (*.jpg;*.jpeg)|*.jpg;*.jpeg|TIFF (*.tif;*.tif");
-    EXPECT_EQ(ApplyDefaultExt("photo.jpeg", save[0]), "photo.jpeg.jpg");
+    EXPECT_EQ(MakeDialogFilter(save).substr(0, 67),
+              "JPEG (*.jpg;*.jpeg;*.jpe;*.jfif)|*.jpg;*.jpeg;*.jpe;*.jfif|TIFF (*.");
+    EXPECT_EQ(ApplyDefaultExt("photo.jpeg", save[0]), "photo.jpeg");
 }
 
 // ---------------------------------------------------------------------------
