@@ -294,9 +294,11 @@ bool KeepAttributes(int Handle, const std::string& Old, const struct stat& Info,
         return false;
     }
     std::vector<uint8_t> value;
+    bool hadList = false;
     for (const char* name = names.data(); name < names.data() + size;
          name += std::strlen(name) + 1) {
         const std::string_view key = name;
+        hadList = hadList || key == "system.posix_acl_access";
         const bool optional = key.rfind("security.", 0) == 0 || key.rfind("trusted.", 0) == 0;
         ssize_t length = ::getxattr(Old.c_str(), name, nullptr, 0);
         if (length >= 0) {
@@ -311,6 +313,13 @@ bool KeepAttributes(int Handle, const std::string& Old, const struct stat& Info,
                                                        : "its attribute " + std::string(key);
             return false;
         }
+    }
+    // A list the folder gives new files by default, which the old file did not
+    // have, goes; the permissions are then set again.
+    if (!hadList && ::fremovexattr(Handle, "system.posix_acl_access") == 0 &&
+        fchmod(Handle, Info.st_mode & 07777) != 0) {
+        Missing = "its permissions";
+        return false;
     }
     return true;
 }

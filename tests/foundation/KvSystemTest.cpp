@@ -342,6 +342,32 @@ TEST(ReplacingFiles, AReplacedFileKeepsOwnerGroupAttributesAndAccessList) {
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"shared.jpg"});
 }
 
+// A folder whose default access list would give new files more rights does
+// not change a file that had no list of its own.
+TEST(ReplacingFiles, AFoldersDefaultAccessListDoesNotChangeAReplacedFile) {
+    TScratchFolder folder("visella-system");
+    const std::string target = folder / "plain.jpg";
+    WriteBytes(target, std::vector<uint8_t>(100, 1));
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    // user::rwx user:4321:rwx group::rwx mask::rwx other::rwx, for new files.
+    const std::vector<uint8_t> defaults = AclBytes({{0x01, 7, 0xFFFFFFFF},
+                                                    {0x02, 7, 4321},
+                                                    {0x04, 7, 0xFFFFFFFF},
+                                                    {0x10, 7, 0xFFFFFFFF},
+                                                    {0x20, 7, 0xFFFFFFFF}});
+    if (::setxattr(folder.Path().c_str(), "system.posix_acl_default", defaults.data(),
+                   defaults.size(), 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no access control lists: "
+                     << std::strerror(errno);
+    std::string error;
+    ASSERT_TRUE(WriteFileReplacing(target, std::vector<uint8_t>(300, 2), error)) << error;
+    EXPECT_EQ(ModeOf(target), mode_t{0640});
+    EXPECT_TRUE(Attribute(target, "system.posix_acl_access").empty());
+    // A new file does get the folder's list, as every new file there does.
+    ASSERT_TRUE(WriteFileReplacing(folder / "new.jpg", std::vector<uint8_t>(3, 2), error)) << error;
+    EXPECT_FALSE(Attribute(folder / "new.jpg", "system.posix_acl_access").empty());
+}
+
 // A user who may write another user's file but not give a file away does not
 // replace it with a file of their own (which would take the owner's rights):
 // the save fails, says why, and leaves the old file as it was.
