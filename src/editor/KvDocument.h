@@ -94,6 +94,9 @@ public:
     // Writes Document into FileName in Format. A failed save leaves any file
     // that was there as it was.
     virtual bool Save(TKvDocument& Document, const std::string& FileName, int32_t Format) = 0;
+    // Why the last Load or Save failed, for the user (the system's reason
+    // where the system refused); empty when it is not known.
+    virtual std::string LastError() const { return {}; }
 };
 
 // ---------------------------------------------------------------------------

@@ -308,8 +308,7 @@ bool TKvEditor::Open(const std::string& FileName, TKvDocument*& Document, bool A
     if (!document->Open(FileName)) {
         document.reset();
         OpenFailed = true;
-        ShowError(
-            FormatText(QLocalText(1030, "Cannot open the file %s."), FromLocalPath(FileName)));
+        ShowOpenError(FileName);
         return false;
     }
     if (!CloseActive())
@@ -320,8 +319,7 @@ bool TKvEditor::Open(const std::string& FileName, TKvDocument*& Document, bool A
             delete object;
         document.reset();
         OpenFailed = true;
-        ShowError(
-            FormatText(QLocalText(1030, "Cannot open the file %s."), FromLocalPath(FileName)));
+        ShowOpenError(FileName);
         return false;
     }
     Document = document.get();
@@ -472,6 +470,15 @@ QString TKvEditor::FormatText(QString Text, const QString& Name) {
     if (at >= 0)
         Text.replace(at, 2, Name);
     return Text;
+}
+
+void TKvEditor::ShowOpenError(const std::string& FileName) {
+    QString message =
+        FormatText(QLocalText(1030, "Cannot open the file %s."), FromLocalPath(FileName));
+    // The reason the user can act on: the system's, or what is wrong with the file.
+    if (TKvDocumentFormats* formats = GetFormats(); formats && !formats->LastError().empty())
+        message += QLatin1Char('\n') + ToQString(formats->LastError());
+    ShowError(message);
 }
 
 void TKvEditor::ShowError(const QString& Text) {

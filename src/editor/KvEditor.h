@@ -187,6 +187,8 @@ protected:
     static QString FormatText(QString Text, const QString& Name);
     // An error message with the application title as caption.
     static void ShowError(const QString& Text);
+    // Text 1030 for FileName, with the formats' reason on a second line.
+    void ShowOpenError(const std::string& FileName);
     // Whether a demonstration is being recorded now.
     static bool RecordingDemo();
     // Records "MouseCurvedMove <Target>", the balloon line "<Message>" when asked

@@ -98,6 +98,13 @@ public:
     // The lossless JPEG object; it holds an image while the picture came from
     // a JPEG (or KVI) file, and is told every geometric operation.
     TKvJpegTransform& JpegTransform() const { return *FJpegTransform; }
+    // The file was damaged: its data ended before the picture did, and the
+    // missing part is filled in. Loading sets it; the editor tells the user
+    // once (DamageReported) and before saving over the file otherwise.
+    bool Damaged() const { return FDamaged; }
+    void SetDamaged(bool Value) { FDamaged = Value; }
+    bool DamageReported() const { return FDamageReported; }
+    void SetDamageReported() { FDamageReported = true; }
 
     // Replaces the pictures (and the lossless object) by those of a loaded file,
     // taking them over: the crop rectangle and the undo history are cleared,
@@ -240,6 +247,8 @@ private:
     TKvRect FDirtyRect;
     bool FInOperation = false;
     IKvGraphicsTool* FOperationTool = nullptr;
+    bool FDamaged = false;
+    bool FDamageReported = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 
 TKvGraphicsEditor* GraphicsEditor = nullptr;
@@ -394,6 +395,7 @@ bool TKvGraphicsEditor::Open(const std::string& FileName, TKvDocument*& Document
     if (!PluginMode)
         ScanFolder(Document->FileName);
     FitView();
+    ReportDamage(*Document);
     if (RecordingDemo()) {
         TKvGraphicsView* view = ActiveView();
         // A picture of the demonstrations' folder is named without its folder,
@@ -460,6 +462,8 @@ bool TKvGraphicsEditor::SaveAsDialog(TKvDocument& Document) {
     if (!format)
         return false;
     const std::string name = ApplyDefaultExt(ToLocalPath(dialog.FileName), *format);
+    if (!ConfirmDamagedSave(Document, name))
+        return false;
     if (FileExists(name) && !AskOverwrite(name))
         return false;
     FJpegOptionsCancelled = false;
@@ -477,6 +481,43 @@ bool TKvGraphicsEditor::SaveAsDialog(TKvDocument& Document) {
         ShowError(message);
     }
     return false;
+}
+
+void TKvGraphicsEditor::ReportDamage(TKvDocument& Document) {
+    auto* document = dynamic_cast<TKvGraphicsDocument*>(&Document);
+    if (!document || !document->Damaged() || document->DamageReported())
+        return;
+    Application->MessageBox(
+        FormatText(QLocalText(3142, "The file %s is damaged: part of the "
+                                    "picture is missing and is shown filled in."),
+                   FromLocalPath(Document.FileName)),
+        TKvApplication::MB_OK | TKvApplication::MB_ICONWARNING);
+    document->SetDamageReported();
+}
+
+bool TKvGraphicsEditor::ConfirmDamagedSave(TKvDocument& Document, const std::string& FileName) {
+    auto* document = dynamic_cast<TKvGraphicsDocument*>(&Document);
+    if (!document || !document->Damaged() || document->DamageReported())
+        return true;
+    // Over the damaged file itself: the same name, or another name of the file.
+    struct stat target {
+    }, opened{};
+    const bool same = FileName == Document.FileName ||
+                      (::stat(FileName.c_str(), &target) == 0 &&
+                       ::stat(Document.FileName.c_str(), &opened) == 0 &&
+                       target.st_dev == opened.st_dev && target.st_ino == opened.st_ino);
+    if (!same)
+        return true;
+    const int answer = Application->MessageBox(
+        FormatText(QLocalText(3143, "The file %s is damaged: part of the picture is missing. "
+                                    "Saving replaces the file with the picture as it is shown. "
+                                    "Do you want to save it?"),
+                   FromLocalPath(Document.FileName)),
+        TKvApplication::MB_YESNO | TKvApplication::MB_ICONWARNING);
+    if (answer != TKvApplication::IDYES)
+        return false;
+    document->SetDamageReported();
+    return true;
 }
 
 void TKvGraphicsEditor::SetPluginMode(bool Value) {

@@ -197,6 +197,12 @@ public:
 
 private:
     void ScanFolder(const std::string& FileName);
+    // Tells the user once that an opened picture is damaged (its file ended
+    // early and the missing part is filled in).
+    void ReportDamage(TKvDocument& Document);
+    // Before a damaged picture that was not reported is saved over its own
+    // file: the warning, as a question; false when the user declines.
+    bool ConfirmDamagedSave(TKvDocument& Document, const std::string& FileName);
     // Opens the picture Step places away in FolderFiles.
     void StepFolder(int Step);
     // One undo (Back) or redo step with the active tool deactivated around it.

@@ -1590,6 +1590,7 @@ struct TDecode {
     const std::function<void(int)>* RowsDone = nullptr; // heard after each strip of direct rows
     char Message[JMSG_LENGTH_MAX] = {};
     bool Created = false;
+    bool EndedEarly = false; // the data ended before the last row
 };
 
 // Writes rows [Y0, Y0 + Count) of the file, held in the strip, into the picture.
@@ -1679,6 +1680,8 @@ bool RunDecode(TDecode& D) {
         else if (Direct && D.RowsDone != nullptr && *D.RowsDone)
             (*D.RowsDone)(Y0 + Count);
     }
+    // Before the end marker is looked for: a file that lacks only that is whole.
+    D.EndedEarly = Err.EndedEarly;
     jpeg_finish_decompress(&Info);
     jpeg_destroy_decompress(&Info);
     D.Created = false;
@@ -1691,6 +1694,7 @@ struct THeaderRead {
     TKvJpegTransform::THeader Header;
     int DataPrecision = 8;
     bool MissingTable = false;
+    bool CannotFill = false; // far too little data for the picture's size
     std::vector<uint8_t>* Exif = nullptr;
     char Message[JMSG_LENGTH_MAX] = {};
     bool Created = false;
@@ -1712,6 +1716,7 @@ bool RunReadHeader(THeaderRead& R) {
     KvJpegMemorySource(&Info, R.Bytes);
     jpeg_save_markers(&Info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&Info, TRUE);
+    R.CannotFill = !KvJpegDataCanFill(Info, Info.src->bytes_in_buffer);
     TKvJpegTransform::THeader& H = R.Header;
     H.Width = int(Info.image_width);
     H.Height = int(Info.image_height);
@@ -1801,6 +1806,8 @@ bool TKvJpegTransform::OpenBytes(std::vector<uint8_t> Bytes) {
         return Fail("only 8-bit JPEG files are kept lossless");
     if (R.MissingTable)
         return Fail("the file is damaged (a quantisation table is missing)");
+    if (R.CannotFill)
+        return Fail("the file is damaged: it holds far too little data for its size");
     const bool Grey = H.Components == 1 && H.ColorSpace == JCS_GRAYSCALE;
     const bool Colour = H.Components == 3 && (H.ColorSpace == JCS_YCbCr || H.ColorSpace == JCS_RGB);
     if (!Grey && !Colour)
@@ -1837,6 +1844,7 @@ void TKvJpegTransform::Release() {
     FMap = TMapping{};
     FWidth = FHeight = 0;
     FReframed = false;
+    FEndedEarly = false;
     FSignatures.clear();
     FSignatures.shrink_to_fit();
     FPixels = FOriginal = nullptr;
@@ -1959,6 +1967,7 @@ bool TKvJpegTransform::CopyPixels(uint8_t* Address, std::ptrdiff_t Stride,
     D.Strip = Strip.data();
     if (!RunDecode(D))
         return Fail(std::string("the file cannot be decoded: ") + D.Message);
+    FEndedEarly = D.EndedEarly;
     return true;
 }
 
