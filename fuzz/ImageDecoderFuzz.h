@@ -16,7 +16,11 @@ namespace fuzzing {
 
 class TRows : public TKvRowTarget {
 public:
-    TRows(int W, int H) : FW(W), FH(H), FBits(RowBytes(W) * static_cast<std::size_t>(H)) {}
+    // Keeps: the rows are offered to the decoder as kept (an interlaced PNG is
+    // then decoded pass by pass into them).
+    TRows(int W, int H, bool Keeps)
+        : FW(W), FH(H), FKeeps(Keeps), FBits(RowBytes(W) * static_cast<std::size_t>(H)) {}
+    bool KeepsRows() const override { return FKeeps; }
     uint8_t* Row(int Y) override {
         if (Y < 0 || Y >= FH)
             std::abort(); // a decoder asked for a row outside the picture
@@ -29,6 +33,7 @@ public:
 
 private:
     int FW, FH;
+    bool FKeeps;
     std::vector<uint8_t> FBits;
 };
 
@@ -50,7 +55,7 @@ int FuzzDecoder(const uint8_t* Data, std::size_t Size) {
             Reader.RequestMinimumSize(W / 5 + 1, H / 5 + 1, W, H);
         if (W <= 0 || H <= 0 || W > Header.Width || H > Header.Height)
             std::abort();
-        TRows Rows(W, H);
+        TRows Rows(W, H, !Reduced);
         Reader.ReadPixels(Rows, nullptr, Error);
     }
     std::string Error;

@@ -33,6 +33,8 @@ public:
     ~TFileMapping();
 
     bool IsOpen() const { return FHandle >= 0; }
+    // The open file's descriptor, for reading it with pread; -1 when not open.
+    int Handle() const { return FHandle; }
     // The file can be mapped: it is open and not empty.
     bool HasMapping() const { return IsOpen() && FSize > 0; }
     bool IsWritable() const { return FWritable; }

@@ -2,7 +2,10 @@
 
 #include "bridge/FileMapping.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -46,15 +49,64 @@ bool PictureSizeAllowed(int32_t Width, int32_t Height) {
     return Width > 0 && Height > 0 && int64_t{Width} * Height <= MaxExchangePixels;
 }
 
-// The bytes of the trailer after its length, or none when the file has no
-// sound trailer at Offset.
-std::vector<uint8_t> ReadTrailer(const uint8_t* Data, int64_t Size, int64_t Offset) {
-    if (Offset - 4 + ExchangeTrailerMinimum >= Size || std::memcmp(Data + Offset, "EXIF", 4) != 0)
+// Reads Count bytes at Offset of the exchange data into Buffer; false when they
+// are not all there (also when a file was shortened while it is read).
+using TReadAt = std::function<bool(int64_t Offset, void* Buffer, std::size_t Count)>;
+
+// The bytes of the trailer after its length, or none when the data of Size
+// bytes has no sound trailer at Offset.
+std::vector<uint8_t> ReadTrailer(const TReadAt& ReadAt, int64_t Size, int64_t Offset) {
+    uint8_t head[8];
+    if (Offset - 4 + ExchangeTrailerMinimum >= Size || !ReadAt(Offset, head, sizeof head) ||
+        std::memcmp(head, "EXIF", 4) != 0)
         return {};
-    const int32_t Length = GetInt32(Data + Offset + 4);
+    const int32_t Length = GetInt32(head + 4);
     if (Length <= 0 || Length > MaxExchangeExifLength || Offset + 8 + Length > Size)
         return {};
-    return std::vector<uint8_t>(Data + Offset + 8, Data + Offset + 8 + Length);
+    std::vector<uint8_t> Exif(static_cast<std::size_t>(Length));
+    if (!ReadAt(Offset + 8, Exif.data(), Exif.size()))
+        return {};
+    return Exif;
+}
+
+// Reads exchange data of Size bytes through ReadAt: the checks, then the rows
+// a band at a time (never the whole file at once), then the trailer.
+TExchangeStatus ReadExchange(const TReadAt& ReadAt, int64_t Size,
+                             const TExchangeAllocator& Allocate, std::vector<uint8_t>& Exif) {
+    Exif.clear();
+    uint8_t head[ExchangePixelOffset];
+    TPhotoshopDataInfo Info;
+    if (Size < ExchangePixelOffset || !ReadAt(0, head, sizeof head) ||
+        !DecodeExchangeHeader(head, sizeof head, Info))
+        return TExchangeStatus::NotExchangeFile;
+    if (Info.ImageMode != ExchangeRGBMode)
+        return TExchangeStatus::NotRGB;
+    const TExchangeStatus Layout = CheckExchangeLayout(Info, ExchangePixelOffset, Size);
+    if (Layout != TExchangeStatus::Ok)
+        return Layout;
+
+    const TExchangePixels Target = Allocate ? Allocate(Info.Width, Info.Height) : TExchangePixels{};
+    if (Target.Bits == nullptr || AbsoluteLineSize(Target.LineSize) < int64_t{Info.Width} * 3)
+        return TExchangeStatus::Refused;
+
+    // About a megabyte of rows per read, at least one row.
+    const int64_t Band = std::max<int64_t>(1, (int64_t{1} << 20) / Info.RowBytes);
+    std::vector<uint8_t> Rows(
+        static_cast<std::size_t>(std::min<int64_t>(Band, Info.Height) * Info.RowBytes));
+    for (int32_t y = 0; y < Info.Height;) {
+        const auto Count = static_cast<int32_t>(std::min<int64_t>(Band, Info.Height - y));
+        if (!ReadAt(ExchangePixelOffset + int64_t{y} * Info.RowBytes, Rows.data(),
+                    static_cast<std::size_t>(int64_t{Count} * Info.RowBytes)))
+            return TExchangeStatus::Truncated;
+        for (int32_t i = 0; i < Count; ++i, ++y)
+            CopyRowSwapped(Rows.data() + int64_t{i} * Info.RowBytes,
+                           static_cast<std::size_t>(Info.Planes), Target.Bits + y * Target.LineSize,
+                           3, Info.Width);
+    }
+
+    const int64_t TrailerOffset = ExchangePixelOffset + int64_t{Info.RowBytes} * Info.Height;
+    Exif = ReadTrailer(ReadAt, Size, TrailerOffset);
+    return TExchangeStatus::Ok;
 }
 
 // A fixed 8 × 8 baseline picture after its start marker: one quantisation
@@ -120,44 +172,44 @@ TExchangeStatus CheckExchangeLayout(const TPhotoshopDataInfo& Info, int64_t Pixe
 
 TExchangeStatus ReadExchangeData(const uint8_t* Data, std::size_t Size,
                                  const TExchangeAllocator& Allocate, std::vector<uint8_t>& Exif) {
-    Exif.clear();
-    TPhotoshopDataInfo Info;
-    if (!DecodeExchangeHeader(Data, Size, Info))
+    if (Data == nullptr) {
+        Exif.clear();
         return TExchangeStatus::NotExchangeFile;
-    if (Info.ImageMode != ExchangeRGBMode)
-        return TExchangeStatus::NotRGB;
-    const auto FileSize = static_cast<int64_t>(Size);
-    const TExchangeStatus Layout = CheckExchangeLayout(Info, ExchangePixelOffset, FileSize);
-    if (Layout != TExchangeStatus::Ok)
-        return Layout;
-
-    const TExchangePixels Target = Allocate ? Allocate(Info.Width, Info.Height) : TExchangePixels{};
-    if (Target.Bits == nullptr || AbsoluteLineSize(Target.LineSize) < int64_t{Info.Width} * 3)
-        return TExchangeStatus::Refused;
-
-    for (int32_t y = 0; y < Info.Height; ++y)
-        CopyRowSwapped(Data + ExchangePixelOffset + int64_t{y} * Info.RowBytes,
-                       static_cast<std::size_t>(Info.Planes), Target.Bits + y * Target.LineSize, 3,
-                       Info.Width);
-
-    const int64_t TrailerOffset = ExchangePixelOffset + int64_t{Info.RowBytes} * Info.Height;
-    Exif = ReadTrailer(Data, FileSize, TrailerOffset);
-    return TExchangeStatus::Ok;
+    }
+    const TReadAt ReadAt = [Data, Size](int64_t Offset, void* Buffer, std::size_t Count) {
+        if (Offset < 0 || static_cast<uint64_t>(Offset) > Size ||
+            Count > Size - static_cast<std::size_t>(Offset))
+            return false;
+        std::memcpy(Buffer, Data + Offset, Count);
+        return true;
+    };
+    return ReadExchange(ReadAt, static_cast<int64_t>(Size), Allocate, Exif);
 }
 
 TExchangeResult ReadExchangeFile(const std::string& FileName, const TExchangeAllocator& Allocate,
                                  std::vector<uint8_t>& Exif) {
     Exif.clear();
-    TFileMapping Mapping(FileName, TFileMappingMode::OpenExistingReadOnly);
-    if (!Mapping.IsOpen())
-        return {TExchangeStatus::CannotOpen, Mapping.Error()};
-    if (Mapping.GetSize() < ExchangePixelOffset)
-        return {TExchangeStatus::NotExchangeFile, {}};
-    const auto* Data = static_cast<const uint8_t*>(Mapping.MapView(0, 0, TFileMappingAccess::Read));
-    if (Data == nullptr)
-        return {TExchangeStatus::CannotOpen, Mapping.Error()};
-    return {ReadExchangeData(Data, static_cast<std::size_t>(Mapping.GetSize()), Allocate, Exif),
-            {}};
+    // Read, never mapped: a file that another process shortens meanwhile then
+    // gives a short read, where a mapping would kill the program (SIGBUS).
+    TFileMapping File(FileName, TFileMappingMode::OpenExistingReadOnly);
+    if (!File.IsOpen())
+        return {TExchangeStatus::CannotOpen, File.Error()};
+    const int Handle = File.Handle();
+    const TReadAt ReadAt = [Handle](int64_t Offset, void* Buffer, std::size_t Count) {
+        auto* Bytes = static_cast<uint8_t*>(Buffer);
+        while (Count > 0) {
+            const ssize_t Got = ::pread(Handle, Bytes, Count, static_cast<off_t>(Offset));
+            if (Got < 0 && errno == EINTR)
+                continue;
+            if (Got <= 0)
+                return false;
+            Bytes += Got;
+            Offset += Got;
+            Count -= static_cast<std::size_t>(Got);
+        }
+        return true;
+    };
+    return {ReadExchange(ReadAt, File.GetSize(), Allocate, Exif), {}};
 }
 
 TExchangeResult WriteExchangeFile(const std::string& FileName, int32_t Width, int32_t Height,
@@ -171,25 +223,48 @@ TExchangeResult WriteExchangeFile(const std::string& FileName, int32_t Width, in
     TFileMapping Mapping(FileName, TFileMappingMode::OpenAlways);
     if (!Mapping.SetSize(FileSize))
         return {TExchangeStatus::CannotWrite, Mapping.Error()};
-    auto* Data = static_cast<uint8_t*>(Mapping.MapView(0, 0, TFileMappingAccess::Write));
-    if (Data == nullptr)
-        return {TExchangeStatus::CannotWrite, Mapping.Error()};
 
+    // Written (pwrite), not through a mapping: a file another process shortens
+    // meanwhile gives an error instead of killing the program.
+    const int Handle = Mapping.Handle();
+    const auto WriteAt = [Handle](int64_t Offset, const uint8_t* Bytes, std::size_t Count) {
+        while (Count > 0) {
+            const ssize_t Done = ::pwrite(Handle, Bytes, Count, static_cast<off_t>(Offset));
+            if (Done < 0 && errno == EINTR)
+                continue;
+            if (Done <= 0)
+                return Done < 0 ? errno : ENOSPC;
+            Bytes += Done;
+            Offset += Done;
+            Count -= static_cast<std::size_t>(Done);
+        }
+        return 0;
+    };
     TPhotoshopDataInfo Info;
     Info.ImageMode = ExchangeRGBMode;
     Info.Width = Width;
     Info.Height = Height;
     Info.RowBytes = static_cast<int32_t>(RowBytes);
     Info.Planes = 3;
-    EncodeExchangeHeader(Info, Data);
+    uint8_t Head[ExchangePixelOffset];
+    EncodeExchangeHeader(Info, Head);
+    int Code = WriteAt(0, Head, sizeof Head);
 
-    const int64_t Padding = RowBytes - int64_t{Width} * 3;
-    for (int32_t y = 0; y < Height; ++y) {
-        uint8_t* Target = Data + ExchangePixelOffset + y * RowBytes;
-        CopyRowSwapped(Bits + y * LineSize, 3, Target, 3, Width);
-        std::memset(Target + int64_t{Width} * 3, 0, static_cast<std::size_t>(Padding));
+    const int64_t Band = std::max<int64_t>(1, (int64_t{1} << 20) / RowBytes);
+    std::vector<uint8_t> Rows(static_cast<std::size_t>(std::min<int64_t>(Band, Height) * RowBytes),
+                              0);
+    for (int32_t y = 0; y < Height && Code == 0;) {
+        const auto Count = static_cast<int32_t>(std::min<int64_t>(Band, Height - y));
+        for (int32_t i = 0; i < Count; ++i)
+            CopyRowSwapped(Bits + (y + i) * LineSize, 3, Rows.data() + int64_t{i} * RowBytes, 3,
+                           Width);
+        Code = WriteAt(ExchangePixelOffset + int64_t{y} * RowBytes, Rows.data(),
+                       static_cast<std::size_t>(int64_t{Count} * RowBytes));
+        y += Count;
     }
-    Mapping.UnmapView(Data);
+    if (Code != 0)
+        return {TExchangeStatus::CannotWrite,
+                "cannot write " + FileName + ": " + std::string(std::strerror(Code))};
     return {};
 }
 

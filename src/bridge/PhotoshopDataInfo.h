@@ -103,13 +103,17 @@ using TExchangeAllocator = std::function<TExchangePixels(int32_t Width, int32_t 
 
 // Reads the exchange file FileName into the picture that Allocate gives. Only an
 // existing regular file is opened, read-only: reading never creates or changes
-// a file. Answers Ok when the file held an RGB picture that passed every check
-// of CheckExchangeLayout and was copied in, with red and blue exchanged and
-// Planes bytes stepped per pixel. Exif receives the trailer's bytes when there
-// is a sound one (see ExchangeTrailerMinimum and MaxExchangeExifLength; a length
-// reaching beyond the file is ignored), else it is left empty. On any other
-// answer nothing was written through Allocate's pointer, and the file should be
-// tried as an ordinary picture.
+// a file. The file is read (pread), never mapped, so a file shortened by
+// another process while it is read answers Truncated. Answers Ok when the file
+// held an RGB picture that passed every check of CheckExchangeLayout and was
+// copied in, with red and blue exchanged and Planes bytes stepped per pixel.
+// Exif receives the trailer's bytes when there is a sound one (see
+// ExchangeTrailerMinimum and MaxExchangeExifLength; a length reaching beyond
+// the file is ignored), else it is left empty. NotExchangeFile: the file should
+// be tried as an ordinary picture. NotRGB, BadHeader and Truncated: the file is
+// a damaged exchange file. On any answer but Ok the picture is to be dropped:
+// only a file shortened while it was read leaves rows written through
+// Allocate's pointer.
 TExchangeResult ReadExchangeFile(const std::string& FileName, const TExchangeAllocator& Allocate,
                                  std::vector<uint8_t>& Exif);
 // The same for Size bytes of a file already in memory.

@@ -69,14 +69,18 @@ TKvRect TKvMapMode::DeviceToLogicalRect(const TKvRect& Rect) const {
 }
 
 TKvCommandHistoryList::~TKvCommandHistoryList() {
+    OnMoved = nullptr;
     Clear();
 }
 
 void TKvCommandHistoryList::Clear() {
     // Newest first, as DiscardRedo frees them: a record may refer to older ones.
+    // A picture that was saved stays saved; any other has no saved position left.
+    FSavedAt = AtSavedMark() ? 0 : -1;
     FCurrent = 0;
     while (!FStates.empty())
         FStates.pop_back();
+    Moved();
 }
 
 void TKvCommandHistoryList::Add(std::unique_ptr<TKvCommandState> State) {
@@ -85,9 +89,13 @@ void TKvCommandHistoryList::Add(std::unique_ptr<TKvCommandState> State) {
     DiscardRedo();
     FStates.push_back(std::move(State));
     FCurrent = Count();
+    Moved();
 }
 
 void TKvCommandHistoryList::DiscardRedo() {
+    // The saved state goes with the records that led to it.
+    if (FSavedAt > FCurrent)
+        FSavedAt = -1;
     while (Count() > FCurrent)
         FStates.pop_back();
 }
@@ -97,6 +105,7 @@ void TKvCommandHistoryList::Undo() {
         return;
     --FCurrent;
     FStates[static_cast<std::size_t>(FCurrent)]->Undo();
+    Moved();
 }
 
 void TKvCommandHistoryList::Redo() {
@@ -104,4 +113,5 @@ void TKvCommandHistoryList::Redo() {
         return;
     FStates[static_cast<std::size_t>(FCurrent)]->Redo();
     ++FCurrent;
+    Moved();
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -105,11 +106,22 @@ public:
     void Add(std::unique_ptr<TKvCommandState> State);
     // Frees the records that could be redone, the last one first.
     void DiscardRedo();
-    // Frees every record, the last one first; the history is empty.
+    // Frees every record, the last one first; the history is empty (and at
+    // its saved mark when it was there).
     void Clear();
 
     bool CanUndo() const { return FCurrent > 0; }
     bool CanRedo() const { return FCurrent < Count(); }
+
+    // The saved mark: the cursor position at which the picture equals its
+    // file. MarkSaved puts it at the cursor; ClearSavedMark removes it (no
+    // position matches a file, as for a scanned picture). Add drops a mark
+    // that lay among the records it discards. AtSavedMark: the cursor is there.
+    void MarkSaved() { FSavedAt = FCurrent; }
+    void ClearSavedMark() { FSavedAt = -1; }
+    bool AtSavedMark() const { return FSavedAt == FCurrent; }
+    // Called after every move of the cursor (Add, Undo, Redo, Clear).
+    std::function<void()> OnMoved;
     // When CanUndo: the cursor steps back, then that record's Undo runs.
     void Undo();
     // When CanRedo: the record at the cursor's Redo runs, then the cursor steps on.
@@ -128,6 +140,12 @@ public:
     TKvCommandState* LastUndoState() const { return CanUndo() ? States(FCurrent - 1) : nullptr; }
 
 private:
+    void Moved() const {
+        if (OnMoved)
+            OnMoved();
+    }
     std::vector<std::unique_ptr<TKvCommandState>> FStates;
     int FCurrent = 0;
+    // The saved mark; -1 when there is none. A new history is saved as it is.
+    int FSavedAt = 0;
 };

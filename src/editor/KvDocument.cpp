@@ -47,20 +47,50 @@ std::string LowerAscii(std::string Text) {
 
 } // namespace
 
-std::string ApplyDefaultExt(const std::string& FileName, const TKvFileFormatInfo& Format) {
+bool IsExtensionOf(const std::string& FileName, const TKvFileFormatInfo& Format) {
     const std::string name = ExtractFileName(FileName);
     const auto dot = name.rfind('.');
-    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-    const std::string wanted = LowerAscii(Format.DefaultExt);
-    if (LowerAscii(ext) == wanted)
+    if (dot == std::string::npos || dot + 1 == name.size())
+        return false;
+    const std::string ext = LowerAscii(name.substr(dot));
+    if (ext == LowerAscii(Format.DefaultExt))
+        return true;
+    // The masks: "*.jpg;*.jpeg", each "*" followed by one extension.
+    std::size_t from = 0;
+    while (from <= Format.Masks.size()) {
+        std::size_t end = Format.Masks.find(';', from);
+        if (end == std::string::npos)
+            end = Format.Masks.size();
+        const std::string mask = Format.Masks.substr(from, end - from);
+        if (mask.size() > 2 && mask[0] == '*' && LowerAscii(mask.substr(1)) == ext)
+            return true;
+        from = end + 1;
+    }
+    return false;
+}
+
+std::string ApplyDefaultExt(const std::string& FileName, const TKvFileFormatInfo& Format) {
+    if (IsExtensionOf(FileName, Format))
         return FileName;
-    return FileName + wanted;
+    return FileName + LowerAscii(Format.DefaultExt);
 }
 
 // ---------------------------------------------------------------------------
 // The document.
 
-TKvDocument::TKvDocument(IKvDocumentHost* Host) : FHost(Host) {}
+TKvDocument::TKvDocument(IKvDocumentHost* Host) : FHost(Host) {
+    FHistory.OnMoved = [this] { Saved = FHistory.AtSavedMark(); };
+}
+
+void TKvDocument::MarkSaved() {
+    FHistory.MarkSaved();
+    Saved = true;
+}
+
+void TKvDocument::MarkUnsaved() {
+    FHistory.ClearSavedMark();
+    Saved = false;
+}
 
 TKvDocument::~TKvDocument() {
     if (FView)
@@ -102,7 +132,7 @@ bool TKvDocument::Open(const std::string& FileName) {
     const std::vector<IKvDocumentObserver*> observers = FObservers;
     for (auto it = observers.rbegin(); it != observers.rend(); ++it)
         (*it)->DocumentLoaded(*this);
-    Saved = true;
+    MarkSaved();
     return true;
 }
 
@@ -113,7 +143,7 @@ bool TKvDocument::SaveAs(const std::string& FileName, int32_t Format) {
     BeforeSave();
     if (!formats->Save(*this, FileName, Format))
         return false;
-    Saved = true;
+    MarkSaved();
     this->FileName = FileName;
     FileFormat = Format;
     FHost->UpdateCaption();

@@ -76,9 +76,13 @@ public:
 // The filter text of a file dialog: for each row, separated by "|", Name, " (",
 // Masks, ")|", Masks.
 std::string MakeDialogFilter(const TKvFileFormatArray& Formats);
-// The name to save under: FileName, with the lower-case DefaultExt appended
-// when FileName's extension differs from it in lower case (so photo.jpeg saved
-// as JPEG becomes photo.jpeg.jpg).
+// Whether FileName ends in an extension of Format, in any letter case: its
+// DefaultExt or one of its masks ("*.jpeg").
+bool IsExtensionOf(const std::string& FileName, const TKvFileFormatInfo& Format);
+// The name to save under: FileName as it is when it ends in an extension of
+// Format (photo.jpeg and PHOTO.JPE stay as they are for JPEG), else FileName
+// with the lower-case DefaultExt appended (photo.png saved as JPEG becomes
+// photo.png.jpg).
 std::string ApplyDefaultExt(const std::string& FileName, const TKvFileFormatInfo& Format);
 
 // The formats a document loads and saves through.
@@ -90,6 +94,9 @@ public:
     // Writes Document into FileName in Format. A failed save leaves any file
     // that was there as it was.
     virtual bool Save(TKvDocument& Document, const std::string& FileName, int32_t Format) = 0;
+    // Why the last Load or Save failed, for the user (the system's reason
+    // where the system refused); empty when it is not known.
+    virtual std::string LastError() const { return {}; }
 };
 
 // ---------------------------------------------------------------------------
@@ -170,8 +177,15 @@ public:
     // Set when a demonstration script opened the picture: such a document
     // closes without a question.
     bool DemoDocument = false;
-    // No change since the last open or save.
+    // The picture equals its file: true after an open or a save, and again
+    // whenever undo or redo brings the history back to where it was saved
+    // (the history's saved mark); false at any other history position.
     bool Saved = true;
+    // Saved := true here and now (the history's mark at its cursor).
+    void MarkSaved();
+    // Saved := false, and no history position counts as saved any more (a
+    // scanned picture, which has no file).
+    void MarkUnsaved();
     // The full path the picture was opened from or last saved to; empty when none.
     std::string FileName;
     // The format number of FileName (0 JPEG, 1 TIFF, 2 PNG, 3 BMP, 4 KVI; -1 the

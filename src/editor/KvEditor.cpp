@@ -160,6 +160,8 @@ void TKvEditor::UpdateControls() {
     OpenToolButton->setVisible(!PluginMode);
     SaveToolButton->setVisible(!PluginMode);
     EditToolbarSeparator->setVisible(!PluginMode);
+    // The caption's mark of an unsaved picture follows every change.
+    UpdateCaption();
 }
 
 // ---------------------------------------------------------------------------
@@ -231,7 +233,10 @@ void TKvEditor::UpdateCaption() {
     if (!document || PluginMode)
         MainForm->setWindowTitle(Application->Title());
     else
-        MainForm->setWindowTitle(ToQString(document->DisplayName()) + QStringLiteral(" - ") +
+        // A picture with changes that are not in its file is marked, as
+        // desktop editors do.
+        MainForm->setWindowTitle((document->Saved ? QString() : QStringLiteral("*")) +
+                                 ToQString(document->DisplayName()) + QStringLiteral(" - ") +
                                  Application->Title());
 }
 
@@ -302,24 +307,34 @@ bool TKvEditor::SaveAsDialog(TKvDocument&) {
 
 bool TKvEditor::Open(const std::string& FileName, TKvDocument*& Document, bool AddToRecentFiles) {
     Document = nullptr;
+    OpenFailed = false;
+    // The file is read before the open picture is closed: a file that does not
+    // open leaves the user's picture where it was.
+    std::unique_ptr<TKvDocument> document = CreateDocument();
+    if (!document->Open(FileName)) {
+        document.reset();
+        OpenFailed = true;
+        ShowOpenError(FileName);
+        return false;
+    }
     if (!CloseActive())
         return false;
-    std::unique_ptr<TKvDocument> document = CreateDocument();
     IKvDocumentView* view = nullptr;
-    if (document->Open(FileName) && AttachView(*document, view)) {
-        Document = document.get();
-        Documents.push_back(std::move(document));
-        ActivateDocument(*Document);
-        Document->AfterOpen();
-        if (AddToRecentFiles)
-            AddToRecent(*Document);
-        return true;
+    if (!AttachView(*document, view)) {
+        if (auto* object = dynamic_cast<QObject*>(document->View()))
+            delete object;
+        document.reset();
+        OpenFailed = true;
+        ShowOpenError(FileName);
+        return false;
     }
-    if (auto* object = dynamic_cast<QObject*>(document->View()))
-        delete object;
-    document.reset();
-    ShowError(FormatText(QLocalText(1030, "Cannot open the file %s."), FromLocalPath(FileName)));
-    return false;
+    Document = document.get();
+    Documents.push_back(std::move(document));
+    ActivateDocument(*Document);
+    Document->AfterOpen();
+    if (AddToRecentFiles)
+        AddToRecent(*Document);
+    return true;
 }
 
 bool TKvEditor::OpenFile(const std::string& FileName, bool AddToRecentFiles) {
@@ -434,10 +449,10 @@ void TKvEditor::UndoCommand() {
 void TKvEditor::UndoAllCommand() {
     if (!CanUndo())
         return;
+    // Saved follows the history: back at the file's state only when the file
+    // was there before the first change.
     while (CanUndo())
         Undo();
-    if (TKvDocument* document = ActiveDocument())
-        document->Saved = true;
 }
 
 void TKvEditor::RedoCommand() {
@@ -461,6 +476,15 @@ QString TKvEditor::FormatText(QString Text, const QString& Name) {
     if (at >= 0)
         Text.replace(at, 2, Name);
     return Text;
+}
+
+void TKvEditor::ShowOpenError(const std::string& FileName) {
+    QString message =
+        FormatText(QLocalText(1030, "Cannot open the file %s."), FromLocalPath(FileName));
+    // The reason the user can act on: the system's, or what is wrong with the file.
+    if (TKvDocumentFormats* formats = GetFormats(); formats && !formats->LastError().empty())
+        message += QLatin1Char('\n') + ToQString(formats->LastError());
+    ShowError(message);
 }
 
 void TKvEditor::ShowError(const QString& Text) {

@@ -118,7 +118,9 @@ public:
     // Moves Document to the end of Documents (it becomes active) and refreshes the caption.
     virtual void ActivateDocument(TKvDocument& Document);
     // The main window's caption: the application title alone without a document
-    // or in plug-in mode; otherwise the document's DisplayName, " - ", the title.
+    // or in plug-in mode; otherwise the document's DisplayName, " - ", the title,
+    // with "*" in front while the document is not Saved. Refreshed on every
+    // idle pass as well.
     virtual void UpdateCaption();
     // Takes Document out of Documents, frees its view and then the document.
     virtual void RemoveDocument(TKvDocument& Document);
@@ -157,10 +159,15 @@ public:
     // the process exit code becomes -1 until the picture is written back.
     virtual void SetPluginMode(bool Value);
 
-    // Closes the active document (stopping when it stays open), loads FileName
-    // into a new document with its view and makes it active; AddToRecent adds
-    // it to the recent files. On failure shows text 1030 and answers false.
+    // Loads FileName into a new document, then closes the active document
+    // (stopping, with the new one discarded, when it stays open), gives the
+    // new one its view and makes it active; AddToRecent adds it to the recent
+    // files. A file that does not load shows text 1030, answers false, sets
+    // OpenFailed and leaves the open document as it was.
     virtual bool Open(const std::string& FileName, TKvDocument*& Document, bool AddToRecent);
+    // The last Open failed because the file did not open (not because the
+    // open document stayed open).
+    bool OpenFailed = false;
     // Open without asking for the document.
     bool OpenFile(const std::string& FileName, bool AddToRecent = true);
 
@@ -187,6 +194,8 @@ protected:
     static QString FormatText(QString Text, const QString& Name);
     // An error message with the application title as caption.
     static void ShowError(const QString& Text);
+    // Text 1030 for FileName, with the formats' reason on a second line.
+    void ShowOpenError(const std::string& FileName);
     // Whether a demonstration is being recorded now.
     static bool RecordingDemo();
     // Records "MouseCurvedMove <Target>", the balloon line "<Message>" when asked

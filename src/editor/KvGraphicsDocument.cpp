@@ -178,8 +178,6 @@ void TKvGraphicsDocument::UndoStep() {
         NotifyAfterUndo();
     } while (RepeatStep && CanUndo());
     RepeatStep = false;
-    if (!History().CanUndo())
-        Saved = true;
 }
 
 void TKvGraphicsDocument::RedoStep() {
@@ -509,7 +507,6 @@ TKvGraphicsCommandState::TKvGraphicsCommandState(IKvGraphicsTool* Tool, const TK
       FAfter(KvPixelFormat24, Rect) {
     FBefore.CopyFrom(Document.Backup());
     FAfter.CopyFrom(Document.ImagePixels());
-    Document.Saved = false;
 }
 
 void TKvGraphicsCommandState::Apply(const TKvPixelBuffer& Pixels) {
@@ -528,6 +525,5 @@ void TKvGraphicsCommandState::Undo() {
 
 void TKvGraphicsCommandState::Redo() {
     Apply(FAfter);
-    Document.Saved = false;
     TKvCustomGraphicsCommandState::Redo();
 }

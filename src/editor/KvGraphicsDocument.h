@@ -99,6 +99,13 @@ public:
     // The lossless JPEG object; it holds an image while the picture came from
     // a JPEG (or KVI) file, and is told every geometric operation.
     TKvJpegTransform& JpegTransform() const { return *FJpegTransform; }
+    // The file was damaged: its data ended before the picture did, and the
+    // missing part is filled in. Loading sets it; the editor tells the user
+    // once (DamageReported) and before saving over the file otherwise.
+    bool Damaged() const { return FDamaged; }
+    void SetDamaged(bool Value) { FDamaged = Value; }
+    bool DamageReported() const { return FDamageReported; }
+    void SetDamageReported() { FDamageReported = true; }
 
     // Replaces the pictures (and the lossless object) by those of a loaded file,
     // taking them over: the crop rectangle and the undo history are cleared,
@@ -159,10 +166,10 @@ public:
     // Set by a record's Undo or Redo to ask for one more step the same way.
     bool RepeatStep = false;
     // When CanUndo: NotifyBeforeUndo, the history's Undo, NotifyAfterUndo, again
-    // while a record sets RepeatStep and undo is possible. With nothing left to
-    // undo the document counts as saved.
+    // while a record sets RepeatStep and undo is possible. Saved follows the
+    // history's saved mark (TKvDocument::Saved).
     void UndoStep();
-    // When CanRedo: the same with redo (Saved is the records' business).
+    // When CanRedo: the same with redo.
     void RedoStep();
 
     // ---- Whole-picture operations. Each changes the current and the original
@@ -241,6 +248,8 @@ private:
     TKvRect FDirtyRect;
     bool FInOperation = false;
     IKvGraphicsTool* FOperationTool = nullptr;
+    bool FDamaged = false;
+    bool FDamageReported = false;
 };
 
 // ---------------------------------------------------------------------------

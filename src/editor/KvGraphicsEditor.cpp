@@ -25,6 +25,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 
 TKvGraphicsEditor* GraphicsEditor = nullptr;
@@ -33,10 +34,10 @@ namespace {
 
 constexpr uint32_t JpegQualityId = 1;
 
-// The picture extensions of the folder scan; an extension is accepted when it
-// occurs anywhere in this text.
-constexpr std::string_view FolderPictureExtensions =
-    ".KVI;.JPG;.JPEG;.TIF;.TIFF;.PNG;.BMP;.RLE;.DIB";
+// The picture extensions of the folder scan, upper-case with their dot; an
+// extension is accepted when it is one of them, whole.
+constexpr std::string_view FolderPictureExtensions[] = {
+    ".KVI", ".JPG", ".JPEG", ".JPE", ".JFIF", ".TIF", ".TIFF", ".PNG", ".BMP", ".RLE", ".DIB"};
 
 std::string UpperCase(std::string Text) {
     for (char& c : Text)
@@ -91,7 +92,8 @@ std::vector<std::string> ListFolderPictures(const std::string& Folder) {
         if (dot == std::string::npos)
             continue;
         const std::string extension = UpperCase(name.substr(dot));
-        if (extension.size() > 2 && FolderPictureExtensions.find(extension) != std::string::npos)
+        if (std::find(std::begin(FolderPictureExtensions), std::end(FolderPictureExtensions),
+                      extension) != std::end(FolderPictureExtensions))
             names.push_back(name);
     }
     std::sort(names.begin(), names.end(), FolderOrder);
@@ -193,6 +195,11 @@ void TKvGraphicsEditor::CreateControls(TMainForm& form) {
     RStatusPanel = panel("R:", "RStatusPanel");
     GStatusPanel = panel("G:", "GStatusPanel");
     BStatusPanel = panel("B:", "BStatusPanel", Qt::AlignRight);
+    // The view's zoom, in per cent of the screen's own pixels.
+    ZoomLabelPanel = form.AddStatusPanel(QStringLiteral("Zoom:"));
+    ZoomLabelPanel->setObjectName(QStringLiteral("ZoomLabelPanel"));
+    ZoomStatusPanel = form.AddStatusPanel(QString(), valueWidth);
+    ZoomStatusPanel->setObjectName(QStringLiteral("ZoomStatusPanel"));
 }
 
 TKvGraphicsEditor::~TKvGraphicsEditor() {
@@ -217,6 +224,7 @@ void TKvGraphicsEditor::Localize() {
     PrevImageButton->setText(QLocalText(2104, "Previous Image"));
     NextImageButton->setText(QLocalText(2105, "Next Image"));
     ImportSubmenu->setTitle(QLocalText(17, "Import"));
+    ZoomLabelPanel->setText(QLocalText(3100, "Zoom:"));
     if (OkButton)
         OkButton->setText(QLocalText(1, "OK"));
     if (CancelButton)
@@ -238,6 +246,17 @@ void TKvGraphicsEditor::UpdateControls() {
     NextImageButton->setVisible(!PluginMode);
     MainForm->FileMenuItem->menuAction()->setVisible(!PluginMode);
     ImportSubmenu->menuAction()->setEnabled(!ImportSubmenu->isEmpty());
+    QString zoom;
+    if (const TKvGraphicsView* view = ActiveView())
+        zoom = FormatText(QLocalText(3101, "%s%%"), QString::number(ZoomPercent(*view)))
+                   .replace(QLatin1String("%%"), QLatin1String("%"));
+    if (ZoomStatusPanel->text() != zoom)
+        ZoomStatusPanel->setText(zoom);
+}
+
+int TKvGraphicsEditor::ZoomPercent(const TKvGraphicsView& View) {
+    const TKvMapMode& map = View.MapMode();
+    return static_cast<int>(MulDiv(100, map.DeviceExtent.X, map.LogicalExtent.X));
 }
 
 void TKvGraphicsEditor::LoadSettings(TKvSDFReader& Reader) {
@@ -377,6 +396,7 @@ bool TKvGraphicsEditor::Open(const std::string& FileName, TKvDocument*& Document
     if (!PluginMode)
         ScanFolder(Document->FileName);
     FitView();
+    ReportDamage(*Document);
     if (RecordingDemo()) {
         TKvGraphicsView* view = ActiveView();
         // A picture of the demonstrations' folder is named without its folder,
@@ -443,6 +463,8 @@ bool TKvGraphicsEditor::SaveAsDialog(TKvDocument& Document) {
     if (!format)
         return false;
     const std::string name = ApplyDefaultExt(ToLocalPath(dialog.FileName), *format);
+    if (!ConfirmDamagedSave(Document, name))
+        return false;
     if (FileExists(name) && !AskOverwrite(name))
         return false;
     FJpegOptionsCancelled = false;
@@ -460,6 +482,43 @@ bool TKvGraphicsEditor::SaveAsDialog(TKvDocument& Document) {
         ShowError(message);
     }
     return false;
+}
+
+void TKvGraphicsEditor::ReportDamage(TKvDocument& Document) {
+    auto* document = dynamic_cast<TKvGraphicsDocument*>(&Document);
+    if (!document || !document->Damaged() || document->DamageReported())
+        return;
+    Application->MessageBox(
+        FormatText(QLocalText(3142, "The file %s is damaged: part of the "
+                                    "picture is missing and is shown filled in."),
+                   FromLocalPath(Document.FileName)),
+        TKvApplication::MB_OK | TKvApplication::MB_ICONWARNING);
+    document->SetDamageReported();
+}
+
+bool TKvGraphicsEditor::ConfirmDamagedSave(TKvDocument& Document, const std::string& FileName) {
+    auto* document = dynamic_cast<TKvGraphicsDocument*>(&Document);
+    if (!document || !document->Damaged() || document->DamageReported())
+        return true;
+    // Over the damaged file itself: the same name, or another name of the file.
+    struct stat target {
+    }, opened{};
+    const bool same = FileName == Document.FileName ||
+                      (::stat(FileName.c_str(), &target) == 0 &&
+                       ::stat(Document.FileName.c_str(), &opened) == 0 &&
+                       target.st_dev == opened.st_dev && target.st_ino == opened.st_ino);
+    if (!same)
+        return true;
+    const int answer = Application->MessageBox(
+        FormatText(QLocalText(3143, "The file %s is damaged: part of the picture is missing. "
+                                    "Saving replaces the file with the picture as it is shown. "
+                                    "Do you want to save it?"),
+                   FromLocalPath(Document.FileName)),
+        TKvApplication::MB_YESNO | TKvApplication::MB_ICONWARNING);
+    if (answer != TKvApplication::IDYES)
+        return false;
+    document->SetDamageReported();
+    return true;
 }
 
 void TKvGraphicsEditor::SetPluginMode(bool Value) {
@@ -581,16 +640,10 @@ void TKvGraphicsEditor::MouseWheel(TKvShiftState Shift, int Delta, const TKvPoin
         while (FWheelZoom >= Notch || FWheelZoom <= -Notch) {
             const bool in = FWheelZoom > 0;
             FWheelZoom += in ? -Notch : Notch;
-            const TKvPoint under = view->MapMode().DeviceToLogical(Point);
             if (in)
-                ZoomInCommand();
+                Zoom("ZoomIn", "Zoom In", NextZoomIn(*view), &Point);
             else
-                ZoomOutCommand();
-            const TKvPoint now = view->MapMode().LogicalToDevice(under);
-            int dx = Point.X - now.X, dy = Point.Y - now.Y;
-            view->ClampScrollDelta(dx, dy);
-            if (dx != 0 || dy != 0)
-                view->ScrollBy(dx, dy);
+                Zoom("ZoomOut", "Zoom Out", NextZoomOut(*view), &Point);
         }
         Handled = true;
         return;
@@ -611,12 +664,16 @@ void TKvGraphicsEditor::StepFolder(int Step) {
     if (index < 0 || index >= static_cast<int>(FolderFiles.size()))
         return;
     const std::string name = FolderFiles[static_cast<std::size_t>(index)];
-    const TKvDocument* before = ActiveDocument();
-    FolderIndex = index;
-    // A picture that does not open is passed over by the next step; a close
-    // the user refused leaves the position where it was.
-    if (!OpenFile(name) && before && ActiveDocument() == before)
-        FolderIndex = index - Step;
+    if (OpenFile(name))
+        return; // the open rescanned the folder
+    // A picture that does not open, like a close the user refused, leaves the
+    // picture shown and its position; the damaged file leaves the list, so
+    // that the next step passes over it.
+    if (OpenFailed) {
+        FolderFiles.erase(FolderFiles.begin() + index);
+        if (index < FolderIndex)
+            --FolderIndex;
+    }
 }
 
 TKvZoomStep TKvGraphicsEditor::NextZoomIn(const TKvGraphicsView& View) {
@@ -643,13 +700,17 @@ TKvZoomStep TKvGraphicsEditor::BestFitZoom(int Width, int Height, int ClientWidt
     return {ClientWidth, Width};
 }
 
-void TKvGraphicsEditor::Zoom(const char* Name, const char* Message, TKvZoomStep Step) {
+void TKvGraphicsEditor::Zoom(const char* Name, const char* Message, TKvZoomStep Step,
+                             const TKvPoint* Anchor) {
     TKvGraphicsView* view = ActiveView();
     if (!view)
         return;
     if (RecordingDemo())
         RecordCommand(Name, Message);
-    view->SetZoom(Step.Numerator, Step.Denominator);
+    if (Anchor)
+        view->SetZoomAt(Step.Numerator, Step.Denominator, *Anchor);
+    else
+        view->SetZoom(Step.Numerator, Step.Denominator);
 }
 
 void TKvGraphicsEditor::ZoomInCommand() {
@@ -749,7 +810,7 @@ bool TKvGraphicsEditor::ImportFrom(const std::string& Source) {
         return false;
     // Untitled, and not saved anywhere yet: closing it asks first.
     document->FileName.clear();
-    document->Saved = false;
+    document->MarkUnsaved();
     FolderFiles.clear();
     FolderIndex = -1;
     UpdateCaption();
@@ -859,7 +920,7 @@ bool TKvGraphicsEditor::GetDemoCommandPoint(const TKvDemoScriptParams& Params, Q
             return false;
         const TKvPoint p = view->MapMode().LogicalToDevice(
             {DemoParamInteger(Params, 1, 0), DemoParamInteger(Params, 2, 0)});
-        Point = view->viewport()->mapToGlobal(QPoint(p.X, p.Y));
+        Point = view->viewport()->mapToGlobal(view->WidgetPoint(p));
         return true;
     }
     return TKvEditor::GetDemoCommandPoint(Params, Point);

@@ -41,8 +41,8 @@ inline constexpr int HandCursorIndex = 100;
 
 // The pictures of a folder that the previous and next commands step through:
 // the folder's files (sorted by name, letters compared without case) whose
-// extension, upper-cased and with its dot, is longer than 2 characters and
-// occurs in ".KVI;.JPG;.JPEG;.TIF;.TIFF;.PNG;.BMP;.RLE;.DIB". Folder ends with '/'.
+// whole extension, in any letter case, is one of .kvi .jpg .jpeg .jpe .jfif
+// .tif .tiff .png .bmp .rle .dib. Folder ends with '/'.
 std::vector<std::string> ListFolderPictures(const std::string& Folder);
 
 class TKvGraphicsEditor : public TKvEditor, public IKvGraphicsDocumentHost, public IKvFormatsUI {
@@ -81,6 +81,9 @@ public:
     QLabel* RStatusPanel = nullptr;
     QLabel* GStatusPanel = nullptr;
     QLabel* BStatusPanel = nullptr;
+    // The zoom of the view in per cent (text 3101), after its label (text 3100).
+    QLabel* ZoomLabelPanel = nullptr;
+    QLabel* ZoomStatusPanel = nullptr;
     QAction* PrevImageButton = nullptr;
     QAction* NextImageButton = nullptr;
     // Made when plug-in mode begins.
@@ -186,6 +189,9 @@ public:
     // ClientHeight area: the area's height over the picture's when the
     // picture is relatively higher, else the widths.
     static TKvZoomStep BestFitZoom(int Width, int Height, int ClientWidth, int ClientHeight);
+    // The view's zoom in per cent, rounded: 100 shows one picture pixel per
+    // pixel of the screen.
+    static int ZoomPercent(const TKvGraphicsView& View);
 
     // ---- Demonstrations.
     bool ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::string& Command,
@@ -195,11 +201,20 @@ public:
 
 private:
     void ScanFolder(const std::string& FileName);
+    // Tells the user once that an opened picture is damaged (its file ended
+    // early and the missing part is filled in).
+    void ReportDamage(TKvDocument& Document);
+    // Before a damaged picture that was not reported is saved over its own
+    // file: the warning, as a question; false when the user declines.
+    bool ConfirmDamagedSave(TKvDocument& Document, const std::string& FileName);
     // Opens the picture Step places away in FolderFiles.
     void StepFolder(int Step);
     // One undo (Back) or redo step with the active tool deactivated around it.
     void StepHistory(bool Back);
-    void Zoom(const char* Name, const char* Message, TKvZoomStep Step);
+    // Records the zoom command while a demonstration is recorded and sets the
+    // zoom: around the centre, or around Anchor (a window point) when given.
+    void Zoom(const char* Name, const char* Message, TKvZoomStep Step,
+              const TKvPoint* Anchor = nullptr);
     // Grows the main window so that the view is at least Width x Height,
     // within the screen's work area.
     void SetMinViewSize(int Width, int Height);

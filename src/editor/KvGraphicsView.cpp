@@ -3,7 +3,6 @@
 #include "demo/KvDemonstration.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -58,11 +57,6 @@ TKvMouseButton ButtonOf(Qt::MouseButton Button) {
     }
 }
 
-TKvPoint PointOf(const QPointF& P) {
-    const QPoint p = P.toPoint();
-    return TKvPoint{p.x(), p.y()};
-}
-
 // Keys that reach the controls instead of the window's shortcuts and the
 // dialog navigation: Enter, Escape and the arrows.
 bool ClaimedKey(int Key) {
@@ -97,6 +91,9 @@ TKvGraphicsView::TKvGraphicsView(TKvGraphicsDocument* Document, QWidget* Parent)
     FDocumentView = new TKvGraphicDocumentView(FDocument);
     AddObject(FDocumentView);
     FDocumentView->SetVisible(false);
+    FReleaseTimer.setSingleShot(true);
+    FReleaseTimer.setInterval(ReleaseGraceMs);
+    connect(&FReleaseTimer, &QTimer::timeout, this, [this] { DeliverPendingRelease(); });
 }
 
 TKvGraphicsView::~TKvGraphicsView() {
@@ -113,13 +110,31 @@ void TKvGraphicsView::SetZoom(int Numerator, int Denominator) {
     MapMode().DeviceExtent = {Numerator, Numerator};
     MapMode().LogicalExtent = {Denominator, Denominator};
     CenterOn(centre);
+    PointerStill();
+}
+
+void TKvGraphicsView::SetZoomAt(int Numerator, int Denominator, const TKvPoint& Anchor) {
+    if (Numerator <= 0 || Denominator <= 0)
+        return;
+    const TKvPoint under = MapMode().DeviceToLogical(Anchor);
+    MapMode().DeviceExtent = {Numerator, Numerator};
+    MapMode().LogicalExtent = {Denominator, Denominator};
+    CenterOn(under);
+    const TKvPoint now = MapMode().LogicalToDevice(under);
+    int dx = Anchor.X - now.X, dy = Anchor.Y - now.Y;
+    ClampScrollDelta(dx, dy);
+    if (dx != 0 || dy != 0)
+        ScrollBy(dx, dy);
+    PointerStill();
+}
+
+void TKvGraphicsView::PointerStill() {
     // The mouse has not moved, but what lies under it has: the controls hear a
-    // move so that their feedback follows the zoom, and the cursor is asked again.
-    if (FMouseInside) {
-        const TKvPoint at = PointOf(viewport()->mapFromGlobal(QCursor::pos()));
+    // move so that their feedback follows, the status panels show the picture
+    // point now under it, and the cursor is asked again.
+    if (FMouseInside)
         MouseMoveAt(KvShiftState(QApplication::keyboardModifiers(), QApplication::mouseButtons()),
-                    at);
-    }
+                    FPointer);
 }
 
 int TKvGraphicsView::CompareZoom(int Numerator, int Denominator) const {
@@ -144,7 +159,7 @@ void TKvGraphicsView::RefreshCursor() {
     if (!FMouseInside)
         return;
     SetCursorAt(KvShiftState(QApplication::keyboardModifiers(), QApplication::mouseButtons()),
-                PointOf(viewport()->mapFromGlobal(QCursor::pos())));
+                PointerWindowPoint());
 }
 
 void TKvGraphicsView::SetCursorAt(TKvShiftState Shift, const TKvPoint& Point) {
@@ -234,6 +249,7 @@ void TKvGraphicsView::MouseDownAt(TKvMouseButton Button, TKvShiftState Shift,
 }
 
 void TKvGraphicsView::MouseMoveAt(TKvShiftState Shift, const TKvPoint& Point) {
+    FPointer = Point;
     if (!FMouseInside)
         DoMouseEnter();
     if (Recording && FRecordButtonDown) {
@@ -250,24 +266,24 @@ void TKvGraphicsView::MouseMoveAt(TKvShiftState Shift, const TKvPoint& Point) {
 
 void TKvGraphicsView::mousePressEvent(QMouseEvent* Event) {
     const TKvShiftState shift = KvShiftState(Event->modifiers(), Event->buttons());
-    MouseDownAt(ButtonOf(Event->button()), shift, PointOf(Event->position()));
+    MouseDownAt(ButtonOf(Event->button()), shift, WindowPoint(Event->position()));
     Event->accept();
 }
 
 void TKvGraphicsView::mouseDoubleClickEvent(QMouseEvent* Event) {
     const TKvShiftState shift = KvShiftState(Event->modifiers(), Event->buttons()) | ssDouble;
-    MouseDownAt(ButtonOf(Event->button()), shift, PointOf(Event->position()));
+    MouseDownAt(ButtonOf(Event->button()), shift, WindowPoint(Event->position()));
     Event->accept();
 }
 
 void TKvGraphicsView::mouseMoveEvent(QMouseEvent* Event) {
-    MouseMoveAt(KvShiftState(Event->modifiers(), Event->buttons()), PointOf(Event->position()));
+    MouseMoveAt(KvShiftState(Event->modifiers(), Event->buttons()), WindowPoint(Event->position()));
     Event->accept();
 }
 
 void TKvGraphicsView::mouseReleaseEvent(QMouseEvent* Event) {
     const TKvMouseButton button = ButtonOf(Event->button());
-    const TKvPoint point = PointOf(Event->position());
+    const TKvPoint point = WindowPoint(Event->position());
     if (Recording && button != TKvMouseButton::Middle) {
         RecordAt(button == TKvMouseButton::Left ? "MouseUp Image, " : "MouseRightUp Image, ",
                  PicturePoint(point));
@@ -283,10 +299,12 @@ void TKvGraphicsView::mouseReleaseEvent(QMouseEvent* Event) {
 void TKvGraphicsView::wheelEvent(QWheelEvent* Event) {
     const int delta =
         Event->angleDelta().y() != 0 ? Event->angleDelta().y() : Event->angleDelta().x();
+    if (FMouseInside)
+        FPointer = WindowPoint(Event->position());
     bool handled = false;
     if (OnMouseWheel)
         OnMouseWheel(KvShiftState(Event->modifiers(), Event->buttons()), delta,
-                     PointOf(Event->position()), handled);
+                     WindowPoint(Event->position()), handled);
     if (handled) {
         // A tool's outline may have changed size (the cursor can follow it).
         RefreshCursor();
@@ -299,6 +317,15 @@ void TKvGraphicsView::wheelEvent(QWheelEvent* Event) {
 void TKvGraphicsView::keyPressEvent(QKeyEvent* Event) {
     const TKvShiftState shift = KvShiftState(Event->modifiers(), QApplication::mouseButtons());
     const int key = KvVirtualKey(Event);
+    if (FPendingRelease) {
+        if (FPendingRelease->Key == key && FPendingRelease->Timestamp == Event->timestamp()) {
+            // The second half of an auto-repeat pair: the key never went up.
+            FPendingRelease.reset();
+            FReleaseTimer.stop();
+        } else {
+            DeliverPendingRelease();
+        }
+    }
     const bool handled =
         key != 0 && Route([&](IKvViewInput& Input) { return Input.KeyDown(key, shift); });
     Event->setAccepted(handled);
@@ -306,17 +333,31 @@ void TKvGraphicsView::keyPressEvent(QKeyEvent* Event) {
 }
 
 void TKvGraphicsView::keyReleaseEvent(QKeyEvent* Event) {
-    // A held key repeats as presses only: the releases of the repeat are not
-    // passed on, so a control hears KeyUp once, when the key is let go.
+    // A repeat that Qt recognised: the key is still held.
     if (Event->isAutoRepeat()) {
         Event->ignore();
         return;
     }
-    const TKvShiftState shift = KvShiftState(Event->modifiers(), QApplication::mouseButtons());
     const int key = KvVirtualKey(Event);
-    const bool handled =
-        key != 0 && Route([&](IKvViewInput& Input) { return Input.KeyUp(key, shift); });
-    Event->setAccepted(handled);
+    if (key == 0) {
+        Event->ignore();
+        return;
+    }
+    if (FPendingRelease)
+        DeliverPendingRelease();
+    FPendingRelease = TPendingRelease{
+        key, KvShiftState(Event->modifiers(), QApplication::mouseButtons()), Event->timestamp()};
+    FReleaseTimer.start();
+    Event->accept();
+}
+
+void TKvGraphicsView::DeliverPendingRelease() {
+    FReleaseTimer.stop();
+    if (!FPendingRelease)
+        return;
+    const TPendingRelease release = *FPendingRelease;
+    FPendingRelease.reset();
+    Route([&](IKvViewInput& Input) { return Input.KeyUp(release.Key, release.Shift); });
     RefreshCursor();
 }
 

@@ -11,7 +11,9 @@
 #include "editor/KvGraphicsDocument.h"
 #include "editor/KvViewControls.h"
 
+#include <QTimer>
 #include <functional>
+#include <optional>
 #include <string>
 
 class QLabel;
@@ -35,7 +37,8 @@ public:
     virtual bool MouseUp(TKvMouseButton Button, TKvShiftState Shift, const TKvPoint& Point) = 0;
     // Direction is +1 or -1, the sign of the wheel's turn.
     virtual bool MouseWheel(TKvShiftState Shift, int Direction, const TKvPoint& Point) = 0;
-    // KeyDown repeats while a key is held; KeyUp comes once, when it is released.
+    // KeyDown repeats while a key is held; KeyUp comes once, when it is
+    // released (a few milliseconds late: see TKvGraphicsView).
     virtual bool KeyDown(int Key, TKvShiftState Shift) = 0;
     virtual bool KeyUp(int Key, TKvShiftState Shift) = 0;
 
@@ -93,8 +96,12 @@ public:
 
     // The zoom Numerator / Denominator (both above 0), keeping the picture point
     // at the centre of the client area where it is as far as the scroll range
-    // allows; the tool feedback and the cursor follow at once.
+    // allows; the tool feedback, the status panels and the cursor follow at
+    // once (the controls hear a move to where the mouse is).
     void SetZoom(int Numerator, int Denominator);
+    // The same, keeping the picture point under the window point Anchor (the
+    // mouse, for a wheel turn) where it is, as far as the scroll range allows.
+    void SetZoomAt(int Numerator, int Denominator, const TKvPoint& Anchor);
     // The sign of Numerator / Denominator minus the current zoom, compared in
     // thousandths.
     int CompareZoom(int Numerator, int Denominator) const;
@@ -141,6 +148,19 @@ protected:
     void keyReleaseEvent(QKeyEvent* Event) override;
 
 private:
+    // A held key auto-repeats. Under X11 each repeat may arrive as a release
+    // and a press with the same timestamp that Qt does not mark as repeats; a
+    // release is therefore told to the controls only once no such press has
+    // followed it within ReleaseGraceMs, so that a held key stays held (the
+    // space bar's hand keeps its drag) until it is really let go.
+    struct TPendingRelease {
+        int Key;
+        TKvShiftState Shift;
+        quint64 Timestamp;
+    };
+    static constexpr int ReleaseGraceMs = 30;
+    void DeliverPendingRelease();
+
     // Calls Visit for every input-taking object from the last to the first
     // until it answers true; answers whether one did.
     bool Route(const std::function<bool(IKvViewInput&)>& Visit);
@@ -148,6 +168,9 @@ private:
     void MouseMoveAt(TKvShiftState Shift, const TKvPoint& Point);
     void DoMouseEnter();
     void DoMouseLeave();
+    // After the map changed under a mouse that did not move: the controls,
+    // the status panels and the cursor hear a move to where it is.
+    void PointerStill();
     void ShowStatus(const TKvPoint& Point);
     void SetCursorAt(TKvShiftState Shift, const TKvPoint& Point);
     // Recording.
@@ -158,6 +181,10 @@ private:
     TKvGraphicsDocument* FDocument;
     TKvGraphicDocumentView* FDocumentView;
     bool FMouseInside = false;
+    // Where the mouse was last seen over the view (window coordinates).
+    TKvPoint FPointer;
     bool FRecordButtonDown = false;
     TKvPoint FRecordLastPoint;
+    std::optional<TPendingRelease> FPendingRelease;
+    QTimer FReleaseTimer;
 };

@@ -664,6 +664,31 @@ bool WriteTransferFile(const std::string& Folder, const TKvPixels& Picture, int 
 
 // ---------------------------------------------------------------------------
 
+std::string SaneConfigFolders(const char* Configured) {
+    // SANE's own default, where the system's packages install its files.
+    static const char SystemFolder[] = "/etc/sane.d";
+    if (!Configured)
+        return SystemFolder;
+    std::string folders, entry;
+    const std::string text = Configured;
+    // Only absolute folders: "." or any relative entry would be looked up in
+    // the folder the program happens to run in.
+    for (std::size_t start = 0;;) {
+        const std::size_t colon = text.find(':', start);
+        entry = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (!entry.empty() && entry.front() == '/')
+            folders += (folders.empty() ? "" : ":") + entry;
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    // A trailing ':' asks SANE to add its default folders, which begin with
+    // the current folder: the system's folder is added instead.
+    if (text.empty() || text.back() == ':' || folders.empty())
+        folders += (folders.empty() ? "" : ":") + std::string(SystemFolder);
+    return folders;
+}
+
 TKvScanner::TKvScanner() = default;
 
 TKvScanner::~TKvScanner() {
@@ -679,6 +704,13 @@ bool TKvScanner::StartSane(std::string& Error) {
         return true;
     std::lock_guard lock(SaneLock);
     if (SaneUsers == 0) {
+        // SANE's default search begins with the current folder, where files
+        // planted by anyone would choose the backends: it is told where to
+        // look instead.
+        const char* configured = std::getenv("SANE_CONFIG_DIR");
+        const std::string folders = SaneConfigFolders(configured);
+        if (!configured || folders != configured)
+            ::setenv("SANE_CONFIG_DIR", folders.c_str(), 1);
         SANE_Int version = 0;
         const SANE_Status status = sane_init(&version, nullptr);
         if (status != SANE_STATUS_GOOD) {

@@ -49,6 +49,12 @@ struct TKvScanSource {
 // cancels it and leaves Acquire once the device is closed.
 using TKvScanProgress = std::function<bool(double Fraction)>;
 
+// The folders SANE is to read its configuration from, given the value of
+// SANE_CONFIG_DIR (null when unset): its absolute folders, and the system's
+// folder (/etc/sane.d) where SANE would add its defaults (unset, empty, or a
+// trailing ':'). Never the current folder, which SANE's defaults begin with.
+std::string SaneConfigFolders(const char* Configured);
+
 class TKvScanner {
 public:
     TKvScanner();

@@ -7,8 +7,11 @@ TKvScrollTool* ScrollTool = nullptr;
 namespace {
 
 constexpr int KeySpace = 32;
+// The + and - keys of the main keyboard and of the keypad.
 constexpr int KeyPlus = 187;
 constexpr int KeyMinus = 189;
+constexpr int KeyPadPlus = 107;
+constexpr int KeyPadMinus = 109;
 
 } // namespace
 
@@ -30,9 +33,9 @@ bool TKvScrollToolControl::KeyDown(int Key, TKvShiftState) {
         handled = true;
     }
     if (GraphicsEditor) {
-        if (Key == KeyPlus)
+        if (Key == KeyPlus || Key == KeyPadPlus)
             GraphicsEditor->ZoomInCommand();
-        else if (Key == KeyMinus)
+        else if (Key == KeyMinus || Key == KeyPadMinus)
             GraphicsEditor->ZoomOutCommand();
     }
     return handled;

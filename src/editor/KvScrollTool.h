@@ -25,7 +25,8 @@ public:
 
     // Space while inactive: remember the active tool and make the hand active
     // (handled). A repeated space while active is not handled. Independently
-    // the + (187) and - (189) keys zoom in and out, unhandled.
+    // the + and - keys zoom in and out, unhandled: the main keyboard's (187,
+    // 189) and the keypad's (107, 109).
     bool KeyDown(int Key, TKvShiftState Shift) override;
     // Space while active: the remembered tool becomes active again (handled).
     bool KeyUp(int Key, TKvShiftState Shift) override;

@@ -2,11 +2,13 @@
 
 #include "image/KvParallel.h"
 
+#include <QCursor>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -487,12 +489,48 @@ TKvViewControl::~TKvViewControl() {
     }
 }
 
+double TKvViewControl::DeviceScale() const {
+    const double scale = viewport()->devicePixelRatioF();
+    return scale > 0 ? scale : 1.0;
+}
+
 int TKvViewControl::ClientWidth() const {
-    return viewport()->width();
+    return static_cast<int>(std::lround(viewport()->width() * DeviceScale()));
 }
 
 int TKvViewControl::ClientHeight() const {
-    return viewport()->height();
+    return static_cast<int>(std::lround(viewport()->height() * DeviceScale()));
+}
+
+TKvPoint TKvViewControl::WindowPoint(const QPointF& WidgetPoint) const {
+    const double scale = DeviceScale();
+    if (scale == 1.0) {
+        const QPoint p = WidgetPoint.toPoint();
+        return TKvPoint{p.x(), p.y()};
+    }
+    return TKvPoint{static_cast<int32_t>(std::floor(WidgetPoint.x() * scale)),
+                    static_cast<int32_t>(std::floor(WidgetPoint.y() * scale))};
+}
+
+TKvPoint TKvViewControl::PointerWindowPoint() const {
+    return WindowPoint(QPointF(viewport()->mapFromGlobal(QCursor::pos())));
+}
+
+QPoint TKvViewControl::WidgetPoint(const TKvPoint& Point) const {
+    const double scale = DeviceScale();
+    return QPoint(static_cast<int>(std::floor(Point.X / scale)),
+                  static_cast<int>(std::floor(Point.Y / scale)));
+}
+
+QRect TKvViewControl::WidgetRect(const TKvRect& Rect) const {
+    const double scale = DeviceScale();
+    if (scale == 1.0)
+        return ToQRect(Rect);
+    const int left = static_cast<int>(std::floor(Rect.Left / scale));
+    const int top = static_cast<int>(std::floor(Rect.Top / scale));
+    const int right = static_cast<int>(std::ceil(Rect.Right / scale));
+    const int bottom = static_cast<int>(std::ceil(Rect.Bottom / scale));
+    return QRect(left, top, std::max(0, right - left), std::max(0, bottom - top));
 }
 
 void TKvViewControl::AddObject(TKvViewObject* Object) {
@@ -519,7 +557,7 @@ int TKvViewControl::IndexOfObject(const TKvViewObject* Object) const {
 
 void TKvViewControl::InvalidateDeviceRect(const TKvRect& Rect) {
     if (!Rect.IsEmpty())
-        viewport()->update(ToQRect(Rect));
+        viewport()->update(WidgetRect(Rect));
 }
 
 void TKvViewControl::InvalidatePictureRect(const TKvRect& Rect) {
@@ -541,7 +579,21 @@ void TKvViewControl::keyPressEvent(QKeyEvent* Event) {
 }
 
 void TKvViewControl::paintEvent(QPaintEvent* Event) {
-    const QRegion update = Event->region();
+    // The update area in screen pixels: the objects paint at the screen's own
+    // resolution, whatever its scale.
+    const double scale = DeviceScale();
+    QRegion update;
+    if (scale == 1.0) {
+        update = Event->region();
+    } else {
+        for (const QRect& r : Event->region()) {
+            const int left = static_cast<int>(std::floor(r.x() * scale));
+            const int top = static_cast<int>(std::floor(r.y() * scale));
+            const int right = static_cast<int>(std::ceil((r.x() + r.width()) * scale));
+            const int bottom = static_cast<int>(std::ceil((r.y() + r.height()) * scale));
+            update += QRect(left, top, right - left, bottom - top);
+        }
+    }
     if (update.isEmpty())
         return;
     const QRect box = update.boundingRect();
@@ -551,16 +603,23 @@ void TKvViewControl::paintEvent(QPaintEvent* Event) {
         FSurface = QImage(std::max(right, FSurface.width()), std::max(bottom, FSurface.height()),
                           QImage::Format_BGR888);
     QPainter screen(viewport());
+    // The surface's box in widget units: at a scale other than 1 the painter
+    // maps it back onto exactly the screen pixels it was painted for.
+    const QRectF target(box.x() / scale, box.y() / scale, box.width() / scale,
+                        box.height() / scale);
     if (FSurface.isNull()) {
         // No memory for the surface: the background at least, straight on the screen.
         const TKvPixel c = TKvViewCanvas::BackgroundColor;
-        screen.fillRect(box, QColor(c.R, c.G, c.B));
+        screen.fillRect(target, QColor(c.R, c.G, c.B));
         return;
     }
     FCanvas.BeginPaint(FSurface, box, update);
     PaintObjects(FCanvas);
     FCanvas.EndPaint();
-    screen.drawImage(box.topLeft(), FSurface, box);
+    if (scale == 1.0)
+        screen.drawImage(box.topLeft(), FSurface, box);
+    else
+        screen.drawImage(target, FSurface, QRectF(box));
 }
 
 void TKvViewControl::PaintObjects(TKvViewCanvas& Canvas) {
@@ -658,7 +717,14 @@ void TKvScrollViewControl::ScrollTo(int DeltaX, int DeltaY) {
     if (DeltaX == 0 && DeltaY == 0)
         return;
     MoveOrigin(DeltaX, DeltaY);
-    viewport()->scroll(DeltaX, DeltaY);
+    // The window's pixels move by whole widget units; a move by a part of
+    // one (on a scaled screen) repaints instead.
+    const double scale = DeviceScale();
+    const double wx = DeltaX / scale, wy = DeltaY / scale;
+    if (wx == std::floor(wx) && wy == std::floor(wy))
+        viewport()->scroll(static_cast<int>(wx), static_cast<int>(wy));
+    else
+        InvalidateAll();
 }
 
 void TKvScrollViewControl::MoveOrigin(int DeltaX, int DeltaY) {
@@ -701,6 +767,18 @@ void TKvScrollViewControl::resizeEvent(QResizeEvent* Event) {
     if (dx != 0 || dy != 0)
         ScrollTo(dx, dy);
     SetScrollBars(rangeX, rangeY);
+}
+
+bool TKvScrollViewControl::viewportEvent(QEvent* Event) {
+    if (Event->type() == QEvent::ScreenChangeInternal) {
+        int dx = 0, dy = 0, rangeX = 0, rangeY = 0;
+        ComputeScroll(dx, dy, rangeY, rangeX);
+        if (dx != 0 || dy != 0)
+            MoveOrigin(dx, dy);
+        SetScrollBars(rangeX, rangeY);
+        InvalidateAll();
+    }
+    return TKvViewControl::viewportEvent(Event);
 }
 
 void TKvScrollViewControl::ScrollBarAction(Qt::Orientation Orientation, int Action) {

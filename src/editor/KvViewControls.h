@@ -193,9 +193,13 @@ private:
 
 // A window showing view objects. It owns the objects and the canvas; its map
 // mode is the canvas's. Coordinates called "window" coordinates are those of
-// the client area (the viewport), whose size is ClientWidth x ClientHeight.
-// The paint covers every pixel of the update area, so the window erases no
-// background and resizing repaints only what becomes visible.
+// the client area (the viewport), whose size is ClientWidth x ClientHeight,
+// in pixels of the screen (device pixels): on a screen scaled by 2 the client
+// area of a 400-wide viewport is 800 wide, so that the zoom 1/1 shows one
+// picture pixel per pixel of the screen. WindowPoint and QtRect convert
+// between them and Qt's device-independent widget coordinates. The paint
+// covers every pixel of the update area, so the window erases no background
+// and resizing repaints only what becomes visible.
 class TKvViewControl : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -207,6 +211,16 @@ public:
     const TKvMapMode& MapMode() const { return FCanvas.MapMode; }
     int ClientWidth() const;
     int ClientHeight() const;
+    // Screen pixels per widget unit of the client area (its devicePixelRatio).
+    double DeviceScale() const;
+    // The window point (screen pixels) of a point in widget units of the client area.
+    TKvPoint WindowPoint(const QPointF& WidgetPoint) const;
+    // The window point of the mouse pointer now.
+    TKvPoint PointerWindowPoint() const;
+    // The widget-unit point of a window point, and the widget-unit rectangle
+    // covering a window rectangle.
+    QPoint WidgetPoint(const TKvPoint& Point) const;
+    QRect WidgetRect(const TKvRect& Rect) const;
 
     // The objects, in the order they were added.
     int ObjectCount() const { return static_cast<int>(FObjects.size()); }
@@ -282,6 +296,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* Event) override;
+    // A move to a screen of another scale changes the client area's size in
+    // screen pixels: the scroll range follows.
+    bool viewportEvent(QEvent* Event) override;
 
 private:
     void ScrollBarAction(Qt::Orientation Orientation, int Action);

@@ -213,8 +213,12 @@ void TKvSDFReader::Parse() {
         TKvSDFNode* Current = nullptr;
         for (;;) {
             uint8_t Header = 0;
-            if (FStream->Read(&Header, 1) != 1)
+            if (FStream->Read(&Header, 1) != 1) {
+                // The end of the stream: sound when every node was closed.
+                FDamaged = Current != nullptr;
                 break;
+            }
+            FDamaged = true; // until the record is read whole
             const int Kind = Header >> 6;
             uint32_t Id = 0, TypeCode = 0, Size = 0;
             if (!GetField(*FStream, FieldWidth[Header >> 4 & 3], Id) ||
@@ -225,6 +229,7 @@ void TKvSDFReader::Parse() {
                 if (!Current)
                     break;
                 Current = Current->Parent;
+                FDamaged = false;
                 continue;
             }
             // The value must lie whole inside the stream; a record whose bytes are
@@ -247,9 +252,11 @@ void TKvSDFReader::Parse() {
             } else {
                 Level.Elements.push_back(TKvSDFElement{Id, TypeCode, Size, Position});
             }
+            FDamaged = false;
         }
     } catch (const std::exception&) {
         // A stream that fails while parsing ends the parse; what was read stays.
+        FDamaged = true;
     }
 }
 

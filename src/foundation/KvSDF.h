@@ -292,6 +292,10 @@ public:
     // The items of the current level.
     const TKvSDFItems& CurrentItems() const { return FCurrent ? FCurrent->Items : FRoot; }
     TKvStream* Stream() const { return FStream; }
+    // The stream was not a sound settings file: parsing stopped at a record
+    // that was cut off or out of place, or the stream ended inside a node.
+    // What was read before stays readable.
+    bool Damaged() const { return FDamaged; }
 
 private:
     void Parse();
@@ -299,6 +303,7 @@ private:
 
     TKvStream* FStream = nullptr;
     bool FOwnsStream = false;
+    bool FDamaged = false;
     TKvSDFItems FRoot;
     TKvSDFNode* FCurrent = nullptr;
 };

@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -78,12 +82,26 @@ std::string ReplacedFile(const std::string& FileName) {
     return target;
 }
 
-// The permissions of a file created now: 0666 less the process's umask.
-mode_t NewFileMode() {
-    const mode_t mask = umask(0);
+// The umask of the process, read once before main runs (and before any thread
+// exists): from /proc/self/status, which answers without changing it; only
+// where that is missing by setting and restoring it, which is harmless then.
+mode_t ReadUmask() {
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned value = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &value) == 1;
+        std::fclose(status);
+        if (found)
+            return static_cast<mode_t>(value & 0777);
+    }
+    const mode_t mask = umask(022);
     umask(mask);
-    return 0666 & ~mask;
+    return mask;
 }
+
+const mode_t StartUmask = ReadUmask();
 
 // Writes every byte to Handle, retrying short writes and interruptions; false
 // with errno set when the system refuses (a write of nothing counts as a full disk).
@@ -104,49 +122,258 @@ bool WriteAll(int Handle, std::span<const uint8_t> Bytes) {
     return true;
 }
 
+// The hidden name of a temporary file beside Target, without its six random
+// characters: "." and the name (at most 200 bytes of it) and ".".
+std::string TemporaryPrefix(const std::string& Target) {
+    const std::string name = ExtractFileName(Target);
+    return "." + name.substr(0, std::min<std::size_t>(name.size(), 200)) + ".";
+}
+
+bool IsRandomPart(std::string_view Text) {
+    return Text.size() == 6 && std::all_of(Text.begin(), Text.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+// Removes what saves to Target that were killed before they ended left in its
+// folder (a save through a hidden file, where the file system has no files
+// without a name, or a save of an earlier version): regular files of this user named as
+// TemporaryPrefix and six letters or digits that no process holds locked (a save locks its file
+// while it writes it, and a lock dies with its process).
+void RemoveStaleTemporaries(const std::string& Folder, const std::string& Target) {
+    const std::string prefix = TemporaryPrefix(Target);
+    const int folder = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    DIR* list = ::fdopendir(folder);
+    if (!list) {
+        ::close(folder);
+        return;
+    }
+    while (const dirent* entry = ::readdir(list)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 ||
+            !IsRandomPart(name.substr(prefix.size())))
+            continue;
+        const int handle =
+            ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (handle < 0)
+            continue;
+        struct stat info {};
+        if (::fstat(handle, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            ::flock(handle, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(folder, entry->d_name, 0);
+        ::close(handle);
+    }
+    ::closedir(list);
+}
+
+// The new file being written: a file without a name (O_TMPFILE) where the file
+// system allows it, which a killed save cannot leave behind, else a hidden file
+// beside the target. Either is locked while it is written.
+class TTemporaryFile {
+public:
+    // Opens the file in Folder; false with errno set.
+    bool Create(const std::string& Folder, const std::string& Target) {
+        RemoveStaleTemporaries(Folder, Target);
+        FHandle = ::open(Folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (FHandle >= 0) {
+            ::flock(FHandle, LOCK_EX | LOCK_NB);
+            return true;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return false;
+        FName = Folder + TemporaryPrefix(Target) + "XXXXXX";
+        FHandle = mkostemp(FName.data(), O_CLOEXEC);
+        if (FHandle < 0) {
+            FName.clear();
+            return false;
+        }
+        ::flock(FHandle, LOCK_EX | LOCK_NB);
+        return true;
+    }
+    int Handle() const { return FHandle; }
+
+    // Gives the written file the name Target, replacing what was there; false
+    // with errno set. Closes the file either way; a failure to close (which
+    // some network file systems report only then) fails the save.
+    bool Replace(const std::string& Folder, const std::string& Target) {
+        if (FName.empty()) {
+            // A file without a name gets a hidden one first (linkat never
+            // replaces), which the rename then moves over the target.
+            const std::string path = "/proc/self/fd/" + std::to_string(FHandle);
+            for (int attempt = 0; attempt < 100 && FName.empty(); ++attempt) {
+                std::string name = Folder + TemporaryPrefix(Target) + RandomPart();
+                if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ==
+                    0)
+                    FName = std::move(name);
+                else if (errno != EEXIST)
+                    break;
+            }
+            if (FName.empty()) {
+                const int reason = errno;
+                Close();
+                errno = reason;
+                return false;
+            }
+        }
+        if (!Close())
+            return false;
+        if (std::rename(FName.c_str(), Target.c_str()) != 0)
+            return false;
+        FName.clear();
+        return true;
+    }
+
+    // Closes the file; false with errno set when the system reports a failure
+    // of the write (as some network file systems do only here).
+    bool Close() {
+        if (FHandle < 0)
+            return true;
+        const bool closed = ::close(FHandle) == 0;
+        FHandle = -1;
+        return closed;
+    }
+
+    ~TTemporaryFile() {
+        Close();
+        if (!FName.empty())
+            ::unlink(FName.c_str());
+    }
+
+private:
+    static std::string RandomPart() {
+        static const char Letters[] =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        uint8_t random[6] = {};
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            for (uint8_t& byte : random)
+                byte = static_cast<uint8_t>(std::rand());
+        std::string text(6, 'x');
+        for (int i = 0; i < 6; ++i)
+            text[i] = Letters[random[i] % 62];
+        return text;
+    }
+
+    int FHandle = -1;
+    std::string FName; // the file's name while it has one of its own
+};
+
+// Gives the new file what the old one had beyond its bytes: owner and group,
+// permissions, extended attributes and with them the access control list
+// (system.posix_acl_access). What cannot be kept makes the save fail, so that a
+// replaced file never gives anyone other rights than the old one did: the owner
+// and group where the saver may not give them away (a file of another user),
+// an access control list or a user attribute the new file refuses. Attributes
+// that only the system or an administrator may set (security.*, trusted.*) are
+// kept where permitted. What is missing is named in Missing.
+bool KeepAttributes(int Handle, const std::string& Old, const struct stat& Info,
+                    std::string& Missing) {
+    struct stat now {};
+    if (fstat(Handle, &now) != 0 || ((now.st_uid != Info.st_uid || now.st_gid != Info.st_gid) &&
+                                     fchown(Handle, Info.st_uid, Info.st_gid) != 0)) {
+        Missing = "its owner and group";
+        return false;
+    }
+    // After fchown, which may clear the set-user and set-group bits.
+    if (fchmod(Handle, Info.st_mode & 07777) != 0) {
+        Missing = "its permissions";
+        return false;
+    }
+    ssize_t size = ::listxattr(Old.c_str(), nullptr, 0);
+    if (size < 0 && (errno == ENOTSUP || errno == ENOSYS))
+        return true; // a file system without attributes
+    if (size < 0) {
+        Missing = "its extended attributes";
+        return false;
+    }
+    std::vector<char> names(static_cast<std::size_t>(size) + 1);
+    size = ::listxattr(Old.c_str(), names.data(), names.size());
+    if (size < 0) {
+        Missing = "its extended attributes";
+        return false;
+    }
+    std::vector<uint8_t> value;
+    bool hadList = false;
+    for (const char* name = names.data(); name < names.data() + size;
+         name += std::strlen(name) + 1) {
+        const std::string_view key = name;
+        hadList = hadList || key == "system.posix_acl_access";
+        const bool optional = key.rfind("security.", 0) == 0 || key.rfind("trusted.", 0) == 0;
+        ssize_t length = ::getxattr(Old.c_str(), name, nullptr, 0);
+        if (length >= 0) {
+            value.resize(static_cast<std::size_t>(length) + 1);
+            length = ::getxattr(Old.c_str(), name, value.data(), value.size());
+        }
+        if (length < 0 ||
+            ::fsetxattr(Handle, name, value.data(), static_cast<std::size_t>(length), 0) != 0) {
+            if (optional)
+                continue;
+            Missing = key == "system.posix_acl_access" ? std::string("its access control list")
+                                                       : "its attribute " + std::string(key);
+            return false;
+        }
+    }
+    // A list the folder gives new files by default, which the old file did not
+    // have, goes; the permissions are then set again.
+    if (!hadList && ::fremovexattr(Handle, "system.posix_acl_access") == 0 &&
+        fchmod(Handle, Info.st_mode & 07777) != 0) {
+        Missing = "its permissions";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+mode_t ProcessUmask() {
+    return StartUmask;
+}
 
 bool WriteFileReplacing(const std::string& FileName, std::span<const uint8_t> Bytes,
                         std::string& Error) {
     const std::string target = ReplacedFile(FileName);
-    // A hidden name beside the target, short enough for any file name's folder.
-    const std::string name = ExtractFileName(target);
-    std::string temp = ExtractFilePath(target) + "." +
-                       name.substr(0, std::min<std::size_t>(name.size(), 200)) + ".XXXXXX";
-    const int handle = mkostemp(temp.data(), O_CLOEXEC);
-    if (handle < 0) {
-        Error = "Cannot write " + target + ": " + std::strerror(errno);
+    const std::string path = ExtractFilePath(target);
+    const std::string folder = path.empty() ? "./" : path;
+    TTemporaryFile file;
+    if (!file.Create(folder, target)) {
+        const int reason = errno;
+        // A folder the user may not write in is what to tell, not the file.
+        if (reason == EACCES || reason == EPERM || reason == EROFS)
+            Error = "Cannot write in the folder " + folder + ": " + std::strerror(reason);
+        else
+            Error = "Cannot write " + target + ": " + std::strerror(reason);
         return false;
     }
     struct stat old {};
-    const mode_t mode = stat(target.c_str(), &old) == 0 ? old.st_mode & 07777 : NewFileMode();
-    const char* failed = nullptr; // what went wrong, with errno saved in reason
-    int reason = 0;
-    if (fchmod(handle, mode) != 0 || !WriteAll(handle, Bytes) || fsync(handle) != 0) {
-        failed = "Cannot write ";
-        reason = errno;
+    const bool replacing = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    std::string missing;
+    if (replacing ? !KeepAttributes(file.Handle(), target, old, missing)
+                  : fchmod(file.Handle(), 0666 & ~StartUmask) != 0) {
+        const int reason = errno;
+        Error = "Cannot replace " + target + " keeping " +
+                (missing.empty() ? std::string("its permissions") : missing) + ": " +
+                std::strerror(reason);
+        return false;
     }
-    if (::close(handle) != 0 && !failed) {
-        failed = "Cannot write ";
-        reason = errno;
+    if (!WriteAll(file.Handle(), Bytes) || fsync(file.Handle()) != 0) {
+        Error = "Cannot write " + target + ": " + std::strerror(errno);
+        return false;
     }
-    if (!failed && std::rename(temp.c_str(), target.c_str()) != 0) {
-        failed = "Cannot replace ";
-        reason = errno;
+    if (!file.Replace(folder, target)) {
+        Error = "Cannot replace " + target + ": " + std::strerror(errno);
+        return false;
     }
-    if (!failed)
-        return true;
-    ::unlink(temp.c_str());
-    Error = failed + target + ": " + std::strerror(reason);
-    return false;
+    return true;
 }
 
 std::string ApplicationDataFolder() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config && config[0] == '/')
         return config;
+    // A relative folder would follow the current folder; it is ignored.
     const char* home = std::getenv("HOME");
-    if (home && home[0] != '\0') {
+    if (home && home[0] == '/') {
         std::string folder = home;
         while (folder.size() > 1 && folder.back() == '/')
             folder.pop_back();

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 // The full path of the running program (/proc/self/exe), or empty when the
 // system cannot tell.
@@ -33,18 +34,36 @@ bool DirectoryExists(const std::string& Path);
 
 // Writes Bytes to FileName so that the file appears complete or not at all: a
 // temporary file in the target's folder receives every byte, is flushed to the
-// disk (fsync) and is then renamed over the target. The new file keeps the
-// permissions of the file it replaces (a new file gets 0666 less the umask);
-// through a symbolic link the file it names is replaced and the link stays.
+// disk (fsync) and is then renamed over the target. The temporary file has no
+// name until it is complete (O_TMPFILE, then linkat) where the file system
+// allows it, so a save killed half-way leaves nothing behind; elsewhere it is a
+// hidden ".name.XXXXXX" beside the target, and the next save to that name
+// removes such files that no running save holds.
+//
+// The new file keeps what the file it replaces had: owner and group,
+// permissions, extended attributes and the access control list. Where one of
+// them cannot be given to the new file (the saver may not give a file to
+// another user or group, or the new file refuses an attribute) the save fails
+// and says so, leaving the old file as it was, rather than change who may read
+// or write it; attributes only an administrator may set (security.*,
+// trusted.*) are kept where permitted. A new file gets 0666 less the umask.
+// Through a symbolic link the file it names is replaced and the link stays.
+//
 // On any failure (a read-only folder, a full disk, a folder in the way) the
 // target is left exactly as it was, the temporary file is removed, and Error
-// says what failed with the path and the system's reason. The folder is not
-// created.
+// says what failed with the system's reason: for a folder the user may not
+// write in, the folder; otherwise the path. The folder is not created.
 bool WriteFileReplacing(const std::string& FileName, std::span<const uint8_t> Bytes,
                         std::string& Error);
 
+// The umask of the process as it was when the program started, read once
+// without changing it.
+mode_t ProcessUmask();
+
 // The per-user configuration folder without a trailing '/': $XDG_CONFIG_HOME
-// when it is an absolute path, else $HOME/.config; empty when neither is set.
+// when it is an absolute path, else $HOME/.config when $HOME is one; empty
+// otherwise (relative paths are ignored, as they would follow the current
+// folder).
 // The folder is not created.
 std::string ApplicationDataFolder();
 

@@ -104,6 +104,8 @@ bool TKvBmpReader::ReadHeader(TKvImageHeader& Header, std::string& Error) {
         return false;
     FWidth = static_cast<int>(Width);
     FHeight = static_cast<int>(Height);
+    if ((FCompression == BiRle8 || FCompression == BiRle4) && !RleCanFill(Error))
+        return false;
 
     // Channel masks: given for bit fields, else the defaults of 16 and 32 bits.
     uint32_t Masks[4] = {0, 0, 0, 0};
@@ -238,6 +240,19 @@ bool TKvBmpReader::ReadPixels(TKvRowTarget& Target, const TKvColorTransform* Col
     return true;
 }
 
+bool TKvBmpReader::RleCanFill(std::string& Error) const {
+    // The densest honest coding is a run of 255 pixels in two bytes; skips
+    // (end of line, delta, end of picture) may leave more out, so twice that
+    // is granted.
+    constexpr uint64_t PixelsPerByte = 256, AlwaysAllowed = KvSmallPicturePixels;
+    const uint64_t Data = FSource.Size() > FPixelOffset ? FSource.Size() - FPixelOffset : 0;
+    const uint64_t Pixels = static_cast<uint64_t>(FWidth) * static_cast<uint64_t>(FHeight);
+    if (Pixels <= AlwaysAllowed || Pixels <= Data * PixelsPerByte)
+        return true;
+    SetTooLittleData(Error, "BMP", FWidth, FHeight);
+    return false;
+}
+
 bool TKvBmpReader::ReadRle(TKvRowTarget& Target, std::string& Error) {
     // RLE rows come bottom first and may skip pixels: decode the palette
     // indices of the whole picture, then hand out the rows top to bottom.
@@ -255,6 +270,7 @@ bool TKvBmpReader::ReadRle(TKvRowTarget& Target, std::string& Error) {
     const bool Four = FCompression == BiRle4;
     int X = 0, Y = 0; // Y counts file rows from the bottom
     std::size_t P = 0;
+    bool Ended = false; // the end-of-picture code was read
     auto Put = [&](int Value) {
         if (X < FWidth && Y < FHeight)
             Index[static_cast<std::size_t>(FHeight - 1 - Y) * FWidth + X] =
@@ -273,6 +289,7 @@ bool TKvBmpReader::ReadRle(TKvRowTarget& Target, std::string& Error) {
             X = 0;
             ++Y;
         } else if (Value == 1) { // end of picture
+            Ended = true;
             break;
         } else if (Value == 2) { // delta
             if (P + 1 >= Data.size())
@@ -290,6 +307,10 @@ bool TKvBmpReader::ReadRle(TKvRowTarget& Target, std::string& Error) {
             P += (Bytes + 1) & ~static_cast<std::size_t>(1);
         }
     }
+    // The data ran out before the last row and without the end code: the rows
+    // it did not reach are filled with the first colour, and the file is
+    // reported as damaged.
+    FDamaged = !Ended && Y < FHeight;
     for (int Row = 0; Row < FHeight; ++Row) {
         uint8_t* Out = Target.Row(Row);
         const uint8_t* In = Index.data() + static_cast<std::size_t>(Row) * FWidth;

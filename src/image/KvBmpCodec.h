@@ -17,6 +17,8 @@ public:
     bool ReadHeader(TKvImageHeader& Header, std::string& Error) override;
     bool ReadPixels(TKvRowTarget& Target, const TKvColorTransform* Color,
                     std::string& Error) override;
+    // An RLE file whose data ended before its last row without the end code.
+    bool Damaged() const override { return FDamaged; }
 
 private:
     struct TMask {
@@ -25,6 +27,8 @@ private:
         int Bits = 0;
     };
     bool ReadRle(TKvRowTarget& Target, std::string& Error);
+    // Whether the RLE data is long enough to fill the picture it claims.
+    bool RleCanFill(std::string& Error) const;
     void ConvertRow(const uint8_t* In, uint8_t* Out) const;
 
     TKvImageSource& FSource;
@@ -34,6 +38,7 @@ private:
     int FBits = 0;
     uint32_t FCompression = 0;
     uint64_t FPixelOffset = 0;
+    bool FDamaged = false;
     std::array<TMask, 4> FMasks;                  // red, green, blue, alpha
     std::vector<std::array<uint8_t, 3>> FPalette; // blue, green, red
 };

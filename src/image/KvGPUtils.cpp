@@ -75,6 +75,9 @@ public:
         return FBand.data() + RowBytes(FW) * static_cast<std::size_t>(Y - FStart);
     }
 
+    // Rows that are not transposed are the destination's own rows.
+    bool KeepsRows() const override { return FTurn.A != 0; }
+
     void RowDone(int Y) override {
         if (FTurn.A == 0) {
             FCount = std::max(FCount, Y - FStart + 1);
@@ -426,7 +429,10 @@ bool TKvGPBitmap::Decode(TKvRowTarget& Target, int MinWidth, int MinHeight, int&
     DecodedHeight = FHeight;
     if (MinWidth > 0 && MinHeight > 0)
         Reader->RequestMinimumSize(MinWidth, MinHeight, DecodedWidth, DecodedHeight);
-    return Reader->ReadPixels(Target, FColor.get(), Error);
+    if (!Reader->ReadPixels(Target, FColor.get(), Error))
+        return false;
+    FDamaged = Reader->Damaged();
+    return true;
 }
 
 bool TKvGPBitmap::ReadPixels(uint8_t* Bits, std::ptrdiff_t Stride, std::string& Error) {
@@ -470,7 +476,7 @@ bool TKvGPBitmap::ReadPixels(const TKvPixels& Target, std::string& Error) {
 }
 
 bool TKvGPBitmap::GetThumbnail(int ThumbWidth, int ThumbHeight, TKvPixelBuffer& Out,
-                               std::string& Error) {
+                               std::string& Error, uint64_t MaxDecodedPixels) {
     if (ThumbWidth <= 0 || ThumbHeight <= 0 || !CheckImageSize(ThumbWidth, ThumbHeight, Error)) {
         if (Error.empty())
             Error = "A thumbnail needs a size";
@@ -493,6 +499,7 @@ bool TKvGPBitmap::GetThumbnail(int ThumbWidth, int ThumbHeight, TKvPixelBuffer& 
             explicit TScaledRows(TKvPixelBuffer& B) : Buffer(B) {}
             uint8_t* Row(int Y) override { return Buffer.PixelAt(0, Y); }
             void RowDone(int) override {}
+            bool KeepsRows() const override { return true; }
         };
         auto Reader = NewReader(FFormat, *FSource);
         TKvImageHeader Header;
@@ -500,6 +507,12 @@ bool TKvGPBitmap::GetThumbnail(int ThumbWidth, int ThumbHeight, TKvPixelBuffer& 
             return false;
         int W = Header.Width, H = Header.Height;
         Reader->RequestMinimumSize(TW, TH, W, H);
+        if (MaxDecodedPixels > 0 &&
+            static_cast<uint64_t>(W) * static_cast<uint64_t>(H) > MaxDecodedPixels) {
+            Error = "The picture is too large for a thumbnail (" + std::to_string(W) + " x " +
+                    std::to_string(H) + " pixels to decode)";
+            return false;
+        }
         Decoded.Allocate(KvPixelFormat24, TKvRect{0, 0, W, H});
         TScaledRows Rows(Decoded);
         if (!Reader->ReadPixels(Rows, FColor.get(), Error))

@@ -158,12 +158,19 @@ public:
     bool ReadPixels(uint8_t* Bits, std::ptrdiff_t Stride, std::string& Error);
     // The same into a view of format 4114 of at least the picture's size.
     bool ReadPixels(const TKvPixels& Target, std::string& Error);
+    // After a ReadPixels that answered true: the file ended before the picture
+    // did (a truncated JPEG, an RLE BMP without its end), so part of the
+    // picture was filled in rather than decoded.
+    bool Damaged() const { return FDamaged; }
 
     // A ThumbWidth x ThumbHeight picture (the whole picture stretched to that
     // size, turned like ReadPixels) in Out, format 4114 with bounds (0, 0, W, H).
     // JPEG files are decoded at a reduced size (libjpeg's DCT scaling); others
-    // decoded and averaged down.
-    bool GetThumbnail(int ThumbWidth, int ThumbHeight, TKvPixelBuffer& Out, std::string& Error);
+    // decoded and averaged down. With MaxDecodedPixels, a picture that would
+    // have to be decoded at more pixels than that fails before anything is
+    // allocated.
+    bool GetThumbnail(int ThumbWidth, int ThumbHeight, TKvPixelBuffer& Out, std::string& Error,
+                      uint64_t MaxDecodedPixels = 0);
 
     // Encodes the picture into FileName with Encoder: JPEG with Quality 0..100
     // (negative: 75), TIFF (LZW), PNG, BMP (24-bit, or 32-bit for format 4370).
@@ -203,4 +210,5 @@ private:
     std::ptrdiff_t FStride = 0;
     uint32_t FPixelFormat = 0;
     bool FPixelsAreSrgb = true;
+    bool FDamaged = false;
 };

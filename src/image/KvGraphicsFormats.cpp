@@ -22,7 +22,7 @@
 namespace {
 
 const TKvFileFormatInfo FormatTable[] = {
-    {KvFormatJpeg, "JPEG", "*.jpg;*.jpeg", ".jpg"},
+    {KvFormatJpeg, "JPEG", "*.jpg;*.jpeg;*.jpe;*.jfif", ".jpg"},
     {KvFormatTiff, "TIFF", "*.tif;*.tiff", ".tif"},
     {KvFormatPng, "PNG", "*.png", ".png"},
     {KvFormatBmp, "BMP", "*.bmp;*.rle;*.dib", ".bmp"},
@@ -273,7 +273,8 @@ bool TKvGraphicsFormats::GetThumbnail(const std::string& FileName, int Width, in
     std::unique_ptr<TKvGPBitmap> picture = OpenPictureFile(FileName, error);
     if (!picture)
         return false;
-    auto thumbnail = std::make_unique<TKvGraphicsThumbnail>(*picture, Width, Height);
+    auto thumbnail =
+        std::make_unique<TKvGraphicsThumbnail>(*picture, Width, Height, KvPreviewPixelLimit);
     if (!thumbnail->Ready())
         return false;
     Thumbnail = std::move(thumbnail);
@@ -301,12 +302,18 @@ bool TKvGraphicsFormats::Load(TKvDocument& Document, const std::string& FileName
         FError = FileName + ": not a file";
         return false;
     }
+    if (info.st_size == 0) {
+        FError = FileName + ": " + LocalText(3141, "The file is empty");
+        return false;
+    }
     TBusy busy(FUI);
     try {
         if (LoadExchange(*document, FileName)) {
             Format = KvFormatExchange;
             return true;
         }
+        if (!FError.empty())
+            return false;
         return LoadPicture(*document, FileName, Format);
     } catch (const std::bad_alloc&) {
         FError = FileName + ": not enough memory for the picture";
@@ -327,6 +334,30 @@ bool TKvGraphicsFormats::LoadExchange(TKvGraphicsDocument& Document, const std::
             return {pixels.Bits, pixels.LineSize};
         },
         exif);
+    // A file that begins as an exchange file but whose header lies is a
+    // damaged exchange file, whatever else it might be read as.
+    const char* damage = nullptr;
+    switch (result.Status) {
+    case TExchangeStatus::NotRGB:
+        damage = "its pixels are not RGB";
+        break;
+    case TExchangeStatus::BadHeader:
+        damage = "its header describes no picture";
+        break;
+    case TExchangeStatus::Truncated:
+        damage = "it is shorter than its header says";
+        break;
+    case TExchangeStatus::Refused:
+        FError = FileName + ": not enough memory for the picture";
+        return false;
+    default:
+        break;
+    }
+    if (damage) {
+        FError =
+            FileName + ": " + LocalText(3140, "The exchange file is damaged") + " (" + damage + ")";
+        return false;
+    }
     if (!result || !image)
         return false;
     TKvGraphicsDocumentProperties properties;
@@ -360,6 +391,7 @@ bool TKvGraphicsFormats::LoadPicture(TKvGraphicsDocument& Document, const std::s
     TKvPixelSnapshot snapshot;
 
     // The lossless object keeps the file's bytes and decodes them once.
+    bool damaged = false;
     bool opened = false;
     try {
         opened = kvi ? jpeg->OpenBytes(bytes) : jpeg->Open(FileName);
@@ -375,6 +407,7 @@ bool TKvGraphicsFormats::LoadPicture(TKvGraphicsDocument& Document, const std::s
             if (jpeg->CopyPixels(pixels.Bits, pixels.LineSize,
                                  [&copies](int Rows) { copies.RowsDone(Rows); })) {
                 snapshot = copies.Finish();
+                damaged = jpeg->EndedEarly();
             } else {
                 FError = FileName + ": " + jpeg->LastError();
                 image.reset();
@@ -397,6 +430,7 @@ bool TKvGraphicsFormats::LoadPicture(TKvGraphicsDocument& Document, const std::s
         }
         if (!picture->ReadPixels(*image->Pixels(), FError))
             return false;
+        damaged = picture->Damaged();
         format = static_cast<int32_t>(picture->RawFormat());
     }
 
@@ -409,6 +443,7 @@ bool TKvGraphicsFormats::LoadPicture(TKvGraphicsDocument& Document, const std::s
     }
     Document.AdoptPictures(std::move(image), nullptr, std::move(jpeg), &snapshot);
     Document.Properties.Assign(&properties);
+    Document.SetDamaged(damaged);
     Format = kvi ? KvFormatKvi : format;
     return true;
 }
@@ -592,14 +627,15 @@ TKvGraphicsFileInfo::TKvGraphicsFileInfo(const std::string& FileName) : TKvFileI
         line(518, "Camera", camera);
 }
 
-TKvGraphicsThumbnail::TKvGraphicsThumbnail(TKvGPBitmap& Picture, int Width, int Height) {
+TKvGraphicsThumbnail::TKvGraphicsThumbnail(TKvGPBitmap& Picture, int Width, int Height,
+                                           uint64_t MaxDecodedPixels) {
     // Turned upright first, so the box is fitted by the upright size.
     Picture.RotateFlip(OrientationRotateFlip(Picture.Orientation()));
     int32_t w = 0, h = 0;
     if (!FitProportional(Picture.Width(), Picture.Height(), Width, Height, w, h))
         return;
     std::string error;
-    if (!Picture.GetThumbnail(std::max(w, 1), std::max(h, 1), FPixels, error))
+    if (!Picture.GetThumbnail(std::max(w, 1), std::max(h, 1), FPixels, error, MaxDecodedPixels))
         FPixels.Clear();
 }
 

@@ -47,6 +47,10 @@ constexpr int32_t KvFormatPng = 2;
 constexpr int32_t KvFormatBmp = 3;
 constexpr int32_t KvFormatKvi = 4;
 
+// The most pixels the open dialog's preview decodes for a thumbnail (a 64
+// megapixel picture, 192 MiB), far below what opening a picture may take.
+constexpr uint64_t KvPreviewPixelLimit = uint64_t{1} << 26;
+
 class TKvGraphicsFormats : public TKvDocumentFormats {
 public:
     // Without UI, saving as JPEG without the lossless object uses JpegQuality
@@ -66,15 +70,20 @@ public:
     void GetOpenFormats(TKvFileFormatArray& Formats) const override;
     // A TKvGraphicsFileInfo when the file exists.
     bool GetFileInfo(const std::string& FileName, std::unique_ptr<TKvFileInfo>& Info) override;
-    // A TKvGraphicsThumbnail fitting Width x Height when the file is a picture.
+    // A TKvGraphicsThumbnail fitting Width x Height when the file is a picture
+    // that decodes (JPEG at its reduced size) in at most KvPreviewPixelLimit
+    // pixels: browsing files never costs more memory than that.
     bool GetThumbnail(const std::string& FileName, int Width, int Height,
                       std::unique_ptr<TKvThumbnail>& Thumbnail) override;
 
     // Fills a graphics document from FileName: the exchange file (-1), a KVI
     // file (4), a JPEG through the lossless object (0), or any picture through
     // the image services (0-3). Pictures are turned upright by their EXIF
-    // orientation (whose item then reads 1). On failure the document is as it
-    // was and LastError() says why.
+    // orientation (whose item then reads 1). A file whose data ends before the
+    // picture does (a truncated JPEG or KVI, an RLE BMP without its end) opens
+    // with the rest filled in and the document marked Damaged. A file whose
+    // data could never fill the size it claims is refused. On failure the
+    // document is as it was and LastError() says why.
     bool Load(TKvDocument& Document, const std::string& FileName, int32_t& Format) override;
     // Writes a graphics document into FileName in Format (-1 writes the
     // exchange file in place). False, with the old file untouched, when the
@@ -83,9 +92,11 @@ public:
     bool Save(TKvDocument& Document, const std::string& FileName, int32_t Format) override;
 
     // Why the last Load or Save failed.
-    const std::string& LastError() const { return FError; }
+    std::string LastError() const override { return FError; }
 
 private:
+    // True when FileName was an exchange file and was read; false with FError
+    // set when it was a damaged one, with FError empty when it was none.
     bool LoadExchange(TKvGraphicsDocument& Document, const std::string& FileName);
     bool LoadPicture(TKvGraphicsDocument& Document, const std::string& FileName, int32_t& Format);
     bool SaveDocument(TKvGraphicsDocument& Document, const std::string& FileName, int32_t Format);
@@ -122,8 +133,10 @@ private:
 class TKvGraphicsThumbnail : public TKvThumbnail {
 public:
     // Makes the thumbnail of Picture fitting Width x Height with its proportions
-    // kept; Ready() tells whether that worked.
-    TKvGraphicsThumbnail(TKvGPBitmap& Picture, int Width, int Height);
+    // kept, decoding at most MaxDecodedPixels (0: no ceiling but the decoders');
+    // Ready() tells whether that worked.
+    TKvGraphicsThumbnail(TKvGPBitmap& Picture, int Width, int Height,
+                         uint64_t MaxDecodedPixels = 0);
     bool Ready() const { return FPixels.Width > 0; }
     const TKvPixelBuffer& Pixels() const { return FPixels; }
     bool Draw(const TKvPixels& Target, const TKvRect& DestRect, TKvRect& Drawn) const override;

@@ -123,6 +123,11 @@ void CmykToBgr(const uint8_t* Cmyk, uint8_t* Bgr, int Width) {
     }
 }
 
+void SetTooLittleData(std::string& Error, const char* Format, int64_t Width, int64_t Height) {
+    Error = std::string("The ") + Format + " file is damaged: its data could never fill its " +
+            std::to_string(Width) + " x " + std::to_string(Height) + " pixels";
+}
+
 void SetError(std::string& Error, const char* Prefix, const char* Detail) {
     Error = Prefix;
     Error += Detail;

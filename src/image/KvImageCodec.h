@@ -61,6 +61,10 @@ public:
     virtual ~TKvRowTarget() = default;
     virtual uint8_t* Row(int Y) = 0;
     virtual void RowDone(int Y) = 0;
+    // True when Row (Y) may be asked for again before RowDone (Y) and answers
+    // the same memory with what was written there (an interlaced decoder then
+    // writes every pass into the rows themselves).
+    virtual bool KeepsRows() const { return false; }
 };
 
 // The colour model of the samples a decoder reads, which an ICC profile must match.
@@ -95,6 +99,9 @@ public:
     // converted through it into sRGB (its model matches the header's).
     virtual bool ReadPixels(TKvRowTarget& Target, const TKvColorTransform* Color,
                             std::string& Error) = 0;
+    // After a ReadPixels that answered true: the data ended before the picture
+    // did (a truncated file), so part of the rows were filled in, not decoded.
+    virtual bool Damaged() const { return false; }
 };
 
 // What a writer encodes: rows of format 4114 or 4370, and what goes with them.
@@ -129,6 +136,16 @@ public:
 // Error := Prefix followed by Detail. Out of line, so that a function that
 // calls setjmp holds no string temporaries of its own.
 void SetError(std::string& Error, const char* Prefix, const char* Detail);
+
+// Pictures up to this many pixels (4 megapixels, 12 MiB of rows) are decoded
+// whatever their data: their memory is small, and a damaged small file then
+// opens with what it holds. Above it, compressed data that could never fill the
+// pixels a file claims is refused before any picture memory is taken.
+constexpr uint64_t KvSmallPicturePixels = uint64_t{1} << 22;
+
+// Error := the message of a Format file (JPEG, PNG, BMP) whose data could never
+// fill the Width x Height pixels it claims. Out of line, as SetError.
+void SetTooLittleData(std::string& Error, const char* Format, int64_t Width, int64_t Height);
 
 // Checks a decoder's picture size against the limits; false with a message.
 bool CheckImageSize(int64_t Width, int64_t Height, std::string& Error);

@@ -123,6 +123,15 @@ bool TKvJpegReader::ReadHeader(TKvImageHeader& Header, std::string& Error) {
     FHeaderRead = true;
     if (!CheckImageSize(FInfo.image_width, FInfo.image_height, Error))
         return false;
+    // The compressed data after the scan header: what is still buffered and,
+    // for a file, what has not been read yet.
+    uint64_t DataBytes = FInfo.src->bytes_in_buffer;
+    if (FSource.Memory().empty() && FSource.Position() < FSource.Size())
+        DataBytes += FSource.Size() - FSource.Position();
+    if (!KvJpegDataCanFill(FInfo, DataBytes)) {
+        SetTooLittleData(Error, "JPEG", FInfo.image_width, FInfo.image_height);
+        return false;
+    }
     Header.Width = static_cast<int>(FInfo.image_width);
     Header.Height = static_cast<int>(FInfo.image_height);
     switch (FInfo.jpeg_color_space) {
@@ -263,6 +272,9 @@ bool TKvJpegReader::DecodeRows(std::string& Error) {
         }
         FTarget->RowDone(Y);
     }
+    // Judged before the end marker is looked for: a file that only lacks it
+    // holds the whole picture.
+    FDamaged = FErr.EndedEarly;
     jpeg_finish_decompress(&FInfo);
     return true;
 }

@@ -23,6 +23,7 @@ public:
     void RequestMinimumSize(int MinWidth, int MinHeight, int& Width, int& Height) override;
     bool ReadPixels(TKvRowTarget& Target, const TKvColorTransform* Color,
                     std::string& Error) override;
+    bool Damaged() const override { return FDamaged; }
 
 private:
     // The decoding loop; everything it needs is in members, which a jump back
@@ -39,6 +40,7 @@ private:
     TKvRowTarget* FTarget = nullptr;
     bool FCmyk = false;
     bool FGrayManaged = false;
+    bool FDamaged = false;
 };
 
 class TKvJpegWriter : public TKvImageWriter {

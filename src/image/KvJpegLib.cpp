@@ -1,5 +1,7 @@
 #include "image/KvJpegLib.h"
 
+#include "image/KvImageCodec.h"
+
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -20,6 +22,16 @@ void EmitMessage(j_common_ptr Info, int Level) {
         return; // trace messages
     ++Err->Warnings;
     ++Info->err->num_warnings;
+    // A scan's data stopped at a marker while the decoder still needed bits:
+    // after the end of the data the source hands out an end marker, so that is
+    // how a truncated file shows. The end of the file alone is no sign (a
+    // whole file may lack only its end marker), except for arithmetic coding,
+    // whose decoder reads a marker as zeros without a word.
+    const int Code = Info->err->msg_code;
+    const bool Arithmetic =
+        Info->is_decompressor && reinterpret_cast<j_decompress_ptr>(Info)->arith_code;
+    if (Code == JWRN_HIT_MARKER || (Code == JWRN_JPEG_EOF && Arithmetic))
+        Err->EndedEarly = true;
     if (Err->MaxWarnings > 0 && Err->Warnings > Err->MaxWarnings) {
         (*Info->err->format_message)(Info, Err->Message);
         std::longjmp(Err->Jump, 1);
@@ -111,7 +123,18 @@ jpeg_error_mgr* KvJpegInitErrorManager(TKvJpegErrorManager& Err, long MaxWarning
     Err.Message[0] = '\0';
     Err.Warnings = 0;
     Err.MaxWarnings = MaxWarnings;
+    Err.EndedEarly = false;
     return Pub;
+}
+
+bool KvJpegDataCanFill(const jpeg_decompress_struct& Info, uint64_t DataBytes) {
+    if (uint64_t{Info.image_width} * Info.image_height <= KvSmallPicturePixels)
+        return true;
+    uint64_t Blocks = 0;
+    for (int C = 0; C < Info.num_components; ++C)
+        Blocks += uint64_t{Info.comp_info[C].width_in_blocks} * Info.comp_info[C].height_in_blocks;
+    const uint64_t BlocksPerBit = Info.arith_code ? 256 : 1;
+    return DataBytes * 8 * BlocksPerBit >= Blocks;
 }
 
 void KvJpegMemorySource(j_decompress_ptr Info, std::span<const uint8_t> Data) {

@@ -36,12 +36,24 @@ struct TKvJpegErrorManager {
     // More warnings than this turn into a fatal error, so that a damaged file
     // cannot keep the decoder busy for long; 0 means no limit.
     long MaxWarnings;
+    // The compressed data ended before the picture did ("premature end of data
+    // segment"): what follows was made up by the decoder.
+    bool EndedEarly;
 };
 
 // Prepares Err and answers the pointer to store in the libjpeg object's err
 // field. Fatal errors longjmp to Err.Jump with Err.Message filled; warnings are
 // counted and never printed.
 jpeg_error_mgr* KvJpegInitErrorManager(TKvJpegErrorManager& Err, long MaxWarnings = 10000);
+
+// Whether DataBytes of compressed data (what follows the first scan's header)
+// can hold a picture of the header read into Info: at least one bit per block
+// of every component, the least any Huffman-coded scan sequence takes (a
+// progressive file's first DC scan codes each block); arithmetic coding, which
+// can go below a bit, is granted 256 blocks a bit. A file below that claims
+// more pixels than its data could ever fill and would only cost memory.
+// Pictures up to KvSmallPicturePixels always pass.
+bool KvJpegDataCanFill(const jpeg_decompress_struct& Info, uint64_t DataBytes);
 
 // Reads the compressed data from Data, which must stay valid until the
 // decompression is finished or aborted. A read past the end hands libjpeg an

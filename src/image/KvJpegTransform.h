@@ -109,6 +109,9 @@ public:
     // turned or cropped from the file's is final only when the call returns).
     bool CopyPixels(uint8_t* Address, std::ptrdiff_t Stride,
                     const std::function<void(int)>& RowsDone = {});
+    // After CopyPixels: the file's data ended before the picture did (libjpeg's
+    // "premature end of data"), so part of the picture was filled in.
+    bool EndedEarly() const { return FEndedEarly; }
 
     // Geometric changes of the current picture, as the document applies them.
     void FlipHorizontal();
@@ -195,4 +198,5 @@ private:
 
     std::string FError;
     int64_t FReusedMcus = 0, FEncodedMcus = 0;
+    bool FEndedEarly = false;
 };

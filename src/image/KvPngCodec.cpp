@@ -39,17 +39,28 @@ uint32_t BigEndian32(const uint8_t* P) {
            static_cast<uint32_t>(P[2]) << 8 | P[3];
 }
 
-// Walks the chunks before the pixel data: each must fit in the file (libpng
-// would otherwise allocate what a damaged length asks for), and the ICC profile
-// is unpacked here, held to 16 MiB. False for a damaged chunk list.
-bool ScanChunks(TKvImageSource& Source, std::vector<uint8_t>& Profile) {
+// Walks the chunks: those before the pixel data must fit in the file (libpng
+// would otherwise allocate what a damaged length asks for), and the ICC
+// profile is unpacked here, held to 16 MiB. ImageData receives the bytes of
+// pixel data (IDAT) the file holds, counting a last chunk cut off by the end
+// of the file with what is there. False for a damaged chunk list.
+bool ScanChunks(TKvImageSource& Source, std::vector<uint8_t>& Profile, uint64_t& ImageData) {
     uint64_t At = 8;
+    ImageData = 0;
     for (;;) {
         uint8_t Head[8];
         if (!Source.ReadAt(At, Head, sizeof Head))
             return true; // libpng reports the truncation
         const uint32_t Length = BigEndian32(Head);
-        if (std::memcmp(Head + 4, "IDAT", 4) == 0 || std::memcmp(Head + 4, "IEND", 4) == 0)
+        if (std::memcmp(Head + 4, "IEND", 4) == 0)
+            return true;
+        if (std::memcmp(Head + 4, "IDAT", 4) == 0) {
+            ImageData +=
+                std::min<uint64_t>(Length, Source.Size() - std::min(Source.Size(), At + 8));
+            At += 12 + static_cast<uint64_t>(Length);
+            continue;
+        }
+        if (ImageData > 0) // after the pixel data: not looked at
             return true;
         if (Length > 0x7FFFFFFF || At + 12 + Length > Source.Size())
             return false;
@@ -126,7 +137,8 @@ bool TKvPngReader::ReadHeader(TKvImageHeader& Header, std::string& Error) {
         Error = "Out of memory";
         return false;
     }
-    if (!ScanChunks(FSource, Header.IccProfile)) {
+    uint64_t ImageData = 0;
+    if (!ScanChunks(FSource, Header.IccProfile, ImageData)) {
         Error = "The PNG file is damaged (a chunk runs past the end of the file)";
         return false;
     }
@@ -139,6 +151,16 @@ bool TKvPngReader::ReadHeader(TKvImageHeader& Header, std::string& Error) {
     // From here on libpng is only asked for what it has read: nothing jumps.
     if (!CheckImageSize(W, H, Error))
         return false;
+    // Deflate gives at most 1032 bytes for one (a 258-byte match in two one-bit
+    // codes): pixel data that could not fill the rows even so cannot be a
+    // picture of this size, and decoding it would only cost memory.
+    const uint64_t Bits =
+        static_cast<uint64_t>(png_get_bit_depth(FPng, FInfo)) * png_get_channels(FPng, FInfo) * W;
+    const uint64_t RawBytes = (1 + (Bits + 7) / 8) * static_cast<uint64_t>(H);
+    if (uint64_t{W} * H > KvSmallPicturePixels && ImageData * 1032 < RawBytes) {
+        SetTooLittleData(Error, "PNG", W, H);
+        return false;
+    }
     Header.Width = static_cast<int>(W);
     Header.Height = static_cast<int>(H);
     Header.Model = (ColorType & PNG_COLOR_MASK_COLOR) ? TKvColorModel::Rgb : TKvColorModel::Gray;
@@ -192,12 +214,21 @@ bool TKvPngReader::ReadPixels(TKvRowTarget& Target, const TKvColorTransform* Tra
     if (Gray && !GrayManaged)
         png_set_gray_to_rgb(FPng);
     png_set_bgr(FPng);
-    const int Passes = png_set_interlace_handling(FPng);
+    // An interlaced picture whose target keeps its rows is decoded pass by
+    // pass straight into them (every pixel comes in exactly one pass), so no
+    // second picture is ever held; other targets get the whole picture first.
+    const bool Interlaced = png_get_interlace_type(FPng, FInfo) != PNG_INTERLACE_NONE;
+    const bool InPlace = Interlaced && Target.KeepsRows();
+    const int Passes = InPlace ? 1 : png_set_interlace_handling(FPng);
     png_read_update_info(FPng, FInfo);
     const int Channels = png_get_channels(FPng, FInfo);
     const int W = static_cast<int>(png_get_image_width(FPng, FInfo));
     const int H = static_cast<int>(png_get_image_height(FPng, FInfo));
     const std::size_t Stride = static_cast<std::size_t>(W) * Channels;
+    if (InPlace) {
+        ReadPassesInPlace(Target, Color, GrayManaged);
+        return true;
+    }
     // What libpng writes straight into the target: plain blue-green-red rows.
     const bool Direct = Channels == 3 && Passes == 1;
     if (!Direct)
@@ -237,6 +268,45 @@ bool TKvPngReader::ReadPixels(TKvRowTarget& Target, const TKvColorTransform* Tra
         Target.RowDone(Y);
     }
     return true;
+}
+
+void TKvPngReader::ReadPassesInPlace(TKvRowTarget& Target, const TKvColorTransform* Color,
+                                     bool GrayManaged) {
+    const int Channels = png_get_channels(FPng, FInfo);
+    const png_uint_32 W = png_get_image_width(FPng, FInfo);
+    const png_uint_32 H = png_get_image_height(FPng, FInfo);
+    FRows.resize(static_cast<std::size_t>(W) * Channels); // a member: no jump skips it
+    for (int Pass = 0; Pass < 7; ++Pass) {
+        const png_uint_32 Columns = PNG_PASS_COLS(W, Pass), Rows = PNG_PASS_ROWS(H, Pass);
+        if (Columns == 0 || Rows == 0)
+            continue; // libpng passes over an empty pass
+        for (png_uint_32 R = 0; R < Rows; ++R) {
+            png_read_row(FPng, FRows.data(), nullptr);
+            uint8_t* Row = Target.Row(static_cast<int>(PNG_ROW_FROM_PASS_ROW(R, Pass)));
+            const uint8_t* S = FRows.data();
+            for (png_uint_32 C = 0; C < Columns; ++C, S += Channels) {
+                uint8_t* P = Row + 3 * static_cast<std::size_t>(PNG_COL_FROM_PASS_COL(C, Pass));
+                if (GrayManaged) // the gray value, converted once the row is whole
+                    P[0] = Channels == 2 ? OverWhite(S[0], S[1]) : S[0];
+                else if (Channels == 4)
+                    for (int I = 0; I < 3; ++I)
+                        P[I] = OverWhite(S[I], S[3]);
+                else
+                    std::memcpy(P, S, 3);
+            }
+        }
+    }
+    for (png_uint_32 Y = 0; Y < H; ++Y) {
+        uint8_t* Row = Target.Row(static_cast<int>(Y));
+        if (GrayManaged) {
+            for (png_uint_32 X = 0; X < W; ++X)
+                FRows[X] = Row[X * 3];
+            Color->ConvertGray(FRows.data(), Row, static_cast<int>(W));
+        } else if (Color) {
+            Color->ConvertBgr(Row, Row, static_cast<int>(W));
+        }
+        Target.RowDone(static_cast<int>(Y));
+    }
 }
 
 namespace {
@@ -311,7 +381,9 @@ bool TKvPngWriter::Write(const TKvEncodeParams& Params, std::vector<uint8_t>& Ou
     png_set_bgr(Png);
     for (int Y = 0; Y < Params.Height; ++Y)
         png_write_row(Png, const_cast<png_bytep>(EncodeRow(Params, Y, Scratch)));
-    png_write_end(Png, Info);
+    // Without the info: everything it holds was written before the pixels, and
+    // libpng would write its eXIf chunk a second time (PNG allows one).
+    png_write_end(Png, nullptr);
     png_destroy_write_struct(&Png, &Info);
     return true;
 }

@@ -27,12 +27,17 @@ public:
 private:
     // libpng's reading of everything before the pixels; false when it failed.
     bool ReadInfo(png_uint_32& Width, png_uint_32& Height, int& ColorType);
+    // An interlaced picture's passes, each pixel laid straight into its row of
+    // Target (which keeps its rows), then every row finished in order. libpng's
+    // errors jump out of it to ReadPixels.
+    void ReadPassesInPlace(TKvRowTarget& Target, const TKvColorTransform* Color, bool GrayManaged);
 
     TKvImageSource& FSource;
     png_structp FPng = nullptr;
     png_infop FInfo = nullptr;
     // Members, not locals: a jump out of libpng must not skip their destructors.
     std::vector<uint8_t> FRows; // one row, or the whole picture when interlaced
+                                // into a target that does not keep its rows
     std::vector<png_bytep> FPointers;
 };
 

@@ -15,11 +15,14 @@
 #include <QProgressBar>
 #include <QTranslator>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
 TKvApplication* Application = nullptr;
 TProgressMeter* ProgressMeter = nullptr;
@@ -29,17 +32,35 @@ namespace {
 // Settings files are small; a bigger file is damaged or not ours.
 constexpr long long MaxSettingsFileSize = 16ll << 20;
 
-// The whole settings file, or nothing when it is missing, not a regular file,
-// too big or unreadable.
-bool ReadSettingsFile(const std::string& Name, std::vector<uint8_t>& Bytes) {
+// Reads the whole settings file into Bytes: Read, or Missing when there is no
+// file, or Unreadable when something is there that cannot be read as a file
+// (a folder, a pipe, a file without read permission, one too big to be ours).
+TKvSettingsFileState ReadSettingsFile(const std::string& Name, std::vector<uint8_t>& Bytes) {
+    Bytes.clear();
+    // Not blocking: a named pipe must not wait for a writer.
+    const int handle = ::open(Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0)
+        return errno == ENOENT ? TKvSettingsFileState::Missing : TKvSettingsFileState::Unreadable;
     struct stat st {};
-    if (stat(Name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxSettingsFileSize)
-        return false;
-    std::ifstream in(Name, std::ios::binary);
-    if (!in)
-        return false;
-    Bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    bool ok = fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MaxSettingsFileSize;
+    uint8_t buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(handle, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        Bytes.insert(Bytes.end(), buffer, buffer + n);
+        ok = static_cast<long long>(Bytes.size()) <= MaxSettingsFileSize;
+    }
+    ::close(handle);
+    if (!ok) {
+        Bytes.clear();
+        return TKvSettingsFileState::Unreadable;
+    }
+    return TKvSettingsFileState::Read;
 }
 
 // Writes Bytes over the settings file Name, creating its folder first; the old
@@ -247,12 +268,20 @@ std::string TKvApplication::SettingsFileName() const {
 void TKvApplication::LoadSettingsPass() {
     std::unique_ptr<TKvSDFReader> reader;
     std::vector<uint8_t> bytes;
-    if (ReadSettingsFile(SettingsFileName(), bytes)) {
+    FSettingsFileState = ReadSettingsFile(SettingsFileName(), bytes);
+    FDamagedSettings.clear();
+    if (FSettingsFileState == TKvSettingsFileState::Read) {
+        std::vector<uint8_t> copy = bytes;
         try {
             reader =
                 std::make_unique<TKvSDFReader>(std::make_unique<TKvMemoryStream>(std::move(bytes)));
         } catch (...) {
             reader.reset();
+        }
+        // A damaged file is kept aside before the next save replaces it.
+        if (!reader || reader->Damaged()) {
+            FSettingsFileState = TKvSettingsFileState::Damaged;
+            FDamagedSettings = std::move(copy);
         }
     }
     // Components made during the pass (by an Initialize) are visited too.
@@ -299,7 +328,23 @@ bool TKvApplication::SaveSettingsPass() {
         }
         all.insert(all.end(), stream.Bytes().begin(), stream.Bytes().end());
     }
-    return !all.empty() && ReplaceFile(SettingsFileName(), all);
+    if (all.empty())
+        return false;
+    const std::string name = SettingsFileName();
+    // What is there now: something that cannot be read (a folder, a pipe, a
+    // file without read permission) is never overwritten.
+    std::vector<uint8_t> now;
+    const TKvSettingsFileState state = ReadSettingsFile(name, now);
+    if (state == TKvSettingsFileState::Unreadable ||
+        FSettingsFileState == TKvSettingsFileState::Unreadable)
+        return false;
+    if (FSettingsFileState == TKvSettingsFileState::Damaged &&
+        state == TKvSettingsFileState::Read && now == FDamagedSettings) {
+        std::string error;
+        if (!WriteFileReplacing(name + ".bad", FDamagedSettings, error))
+            return false; // the damaged file stays rather than be lost
+    }
+    return ReplaceFile(name, all);
 }
 
 void TKvApplication::MainFormClosed() {

@@ -26,6 +26,14 @@ inline constexpr QEvent::Type KvPostedCallEvent = static_cast<QEvent::Type>(QEve
 // The one application object. It owns every component made with CreateForm and
 // CreateModule and frees them in the reverse of their creation order, then the
 // QApplication when it made one. Create it first in main, before any widget.
+// The settings file as the load pass found it.
+enum class TKvSettingsFileState {
+    Missing,    // no file: the save creates it
+    Read,       // read whole and sound
+    Damaged,    // read, but not a sound settings file: kept as .bad on saving
+    Unreadable, // there, but not readable as a file: never overwritten
+};
+
 class TKvApplication {
 public:
     TKvApplication();
@@ -121,14 +129,18 @@ public:
     // The passes of Run, public for the tests and the benchmark.
     // Load: every component in creation order gets LoadSettings (when a
     // readable settings file exists; a module that throws keeps its defaults)
-    // and then Initialize.
+    // and then Initialize. What is read of a damaged file is used.
     void LoadSettingsPass();
     void StartPass();
     // Save: every component's SaveSettings in creation order into memory;
     // the file is then replaced whole (a new file beside it, renamed over the
     // old one), so a failed save keeps the previous settings. Nothing written:
-    // no file. A module that throws is left out. Answers whether a file was written.
+    // no file. A module that throws is left out. A settings file that exists
+    // but cannot be read (a folder, a pipe, no read permission), when loading
+    // or now, is never overwritten; one that was damaged when loading is kept
+    // as <name>.cfg.bad first. Answers whether a file was written.
     bool SaveSettingsPass();
+    TKvSettingsFileState SettingsFileState() const { return FSettingsFileState; }
 
     // Called when the main form has closed: ends the event loop of Run.
     void MainFormClosed();
@@ -148,6 +160,8 @@ private:
     std::deque<std::function<void()>> FPostedCalls;
     bool FInIdle = false;
     bool FRunning = false;
+    TKvSettingsFileState FSettingsFileState = TKvSettingsFileState::Missing;
+    std::vector<uint8_t> FDamagedSettings; // the damaged file as it was read
     int FExitCode = 0;
     QMetaObject::Connection FIdleConnection;
     bool FFollowsLanguage = false;

@@ -43,6 +43,9 @@ constexpr QSize DefaultClientSize(534, 458);
 
 constexpr uint32_t MainWindowPlacementId = 2;
 constexpr uint32_t MainWindowLanguageId = 1;
+// A nested node: the object names of the toolbars the user hid, 1 .. count.
+constexpr uint32_t HiddenToolbarsNodeId = 3;
+constexpr int32_t MaxStoredToolbars = 64;
 
 } // namespace
 
@@ -82,9 +85,16 @@ bool SetWindowPlacement(QWidget* Window, const TKvWindowPlacement& Placement) {
     if (width > 0 && height > 0 && width <= MaxWindowExtent && height <= MaxWindowExtent) {
         Window->setWindowState(Window->windowState() &
                                ~(Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
-        Window->setGeometry(
-            KvKeepOnScreen(QRect(static_cast<int>(left), static_cast<int>(top),
-                                 static_cast<int>(width), static_cast<int>(height))));
+        const QRect stored(static_cast<int>(left), static_cast<int>(top), static_cast<int>(width),
+                           static_cast<int>(height));
+        // The screen may be smaller, or scaled, since the placement was
+        // stored: the window comes back wholly on the screen it lands on.
+        // The frame (known once the window was shown) must fit as well.
+        const QRect frame = Window->frameGeometry(), client = Window->geometry();
+        const QRect area = PlacementScreenArea(stored).marginsRemoved(
+            QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                     frame.right() - client.right(), frame.bottom() - client.bottom()));
+        Window->setGeometry(area.isValid() ? ClampToArea(stored, area) : KvKeepOnScreen(stored));
     }
     const bool maximized =
         show == ShowMaximized || (show == ShowMinimized && (flags & RestoreToMaximized));
@@ -93,6 +103,36 @@ bool SetWindowPlacement(QWidget* Window, const TKvWindowPlacement& Placement) {
         state |= Qt::WindowMaximized;
     Window->setWindowState(state);
     return true;
+}
+
+QRect ClampToArea(const QRect& Rect, const QRect& Area) {
+    if (!Area.isValid())
+        return Rect;
+    const int width = std::min(Rect.width(), Area.width());
+    const int height = std::min(Rect.height(), Area.height());
+    const int x = std::clamp(Rect.left(), Area.left(), Area.left() + Area.width() - width);
+    const int y = std::clamp(Rect.top(), Area.top(), Area.top() + Area.height() - height);
+    return QRect(x, y, width, height);
+}
+
+QRect PlacementScreenArea(const QRect& Rect) {
+    // The screen under the window's centre; else the one it overlaps most;
+    // else the primary screen.
+    const QScreen* best = QGuiApplication::screenAt(Rect.center());
+    if (!best) {
+        int64_t most = 0;
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            const QRect common = screen->availableGeometry().intersected(Rect);
+            const int64_t area = int64_t{common.width()} * common.height();
+            if (area > most) {
+                most = area;
+                best = screen;
+            }
+        }
+    }
+    if (!best)
+        best = QGuiApplication::primaryScreen();
+    return best ? best->availableGeometry() : QRect();
 }
 
 QRect FirstRunGeometry(const QRect& Available, const QSize& Minimum, double Share) {
@@ -191,6 +231,7 @@ QToolBar* TMainForm::AddToolbar(const QString& Caption) {
     addToolBar(Qt::TopToolBarArea, toolbar);
     SetImageList(toolbar, MenuImages());
     ToolbarsMenuItem->addAction(toolbar->toggleViewAction());
+    FToolbars.append(toolbar);
     return toolbar;
 }
 
@@ -272,6 +313,20 @@ void TMainForm::LoadSettings(TKvSDFReader& Reader) {
     int32_t language = 0;
     if (Reader.ReadInteger(MainWindowLanguageId, language) && language > 0 && language <= 0xFFFF)
         SetUILanguage(static_cast<uint16_t>(language));
+    if (Reader.EnterNode(HiddenToolbarsNodeId)) {
+        int32_t count = 0;
+        Reader.ReadInteger(0, count);
+        count = std::clamp<int32_t>(count, 0, MaxStoredToolbars);
+        for (int32_t id = 1; id <= count; ++id) {
+            std::string name;
+            if (!Reader.ReadWideString(static_cast<uint32_t>(id), name))
+                continue;
+            for (QToolBar* toolbar : FToolbars)
+                if (toolbar->objectName() == ToQString(name))
+                    toolbar->hide();
+        }
+        Reader.LeaveNode();
+    }
     Reader.LeaveNode();
 }
 
@@ -281,6 +336,14 @@ void TMainForm::SaveSettings(TKvSDFWriter& Writer) {
     Writer.BeginNode(1, SettingsNodeMainWindow);
     Writer.WriteData(MainWindowPlacementId, placement.data(), WindowPlacementSize);
     Writer.WriteInteger(MainWindowLanguageId, CurrentLanguage());
+    std::vector<std::string> hidden;
+    for (const QToolBar* toolbar : FToolbars)
+        if (toolbar->isHidden())
+            hidden.push_back(FromQString(toolbar->objectName()));
+    Writer.BeginNode(HiddenToolbarsNodeId, static_cast<int32_t>(hidden.size()));
+    for (std::size_t i = 0; i < hidden.size(); ++i)
+        Writer.WriteWideString(static_cast<uint32_t>(i + 1), hidden[i]);
+    Writer.EndNode();
     Writer.EndNode();
 }
 

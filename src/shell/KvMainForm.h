@@ -40,10 +40,16 @@ using TKvWindowPlacement = std::array<uint8_t, WindowPlacementSize>;
 
 void GetWindowPlacement(const QWidget* Window, TKvWindowPlacement& Placement);
 // Answers false and changes nothing when the length field is not 44. A normal
-// rectangle of absurd size is skipped; one that lies on no screen is moved
-// onto the primary screen. A minimised window comes back normal (or maximised
-// when flag 2 is set).
+// rectangle of absurd size is skipped; any other is held wholly on the screen
+// it lands on (PlacementScreenArea, less the window's frame), shrunk where that
+// screen is smaller now (another resolution or scale). A minimised window
+// comes back normal (or maximised when flag 2 is set).
 bool SetWindowPlacement(QWidget* Window, const TKvWindowPlacement& Placement);
+// Rect moved, and shrunk where it is larger, to lie wholly inside Area.
+QRect ClampToArea(const QRect& Rect, const QRect& Area);
+// The available area of the screen under Rect's centre, else of the screen it
+// overlaps most, else of the primary screen; empty without screens.
+QRect PlacementScreenArea(const QRect& Rect);
 
 // The main window's client area on a first run, when no placement is stored:
 // Share of the Available screen area in each direction, but not below Minimum
@@ -60,9 +66,10 @@ public:
     void Localize() override;
     // The Help menu shows once a module has put something into it.
     void UpdateControls() override;
-    // Settings: the window placement and the user-interface language. Without
-    // a stored placement, Initialize sizes the window for a first run
-    // (FirstRunGeometry on the screen under the mouse).
+    // Settings: the window placement, the user-interface language and the
+    // toolbars the user hid (by object name). Without a stored placement,
+    // Initialize sizes the window for a first run (FirstRunGeometry on the
+    // screen under the mouse).
     void LoadSettings(TKvSDFReader& Reader) override;
     void SaveSettings(TKvSDFWriter& Writer) override;
 
@@ -127,6 +134,8 @@ private:
     void InsertItem(QWidget* Parent, QAction* Before, QAction* Item);
 
     QList<QLabel*> FStatusPanels;
+    // The toolbars made by AddToolbar; the settings keep which the user hid.
+    QList<QToolBar*> FToolbars;
     bool FPlacementRestored = false;
     int FToolbarCount = 0;
     int FPanelCount = 0;

@@ -133,7 +133,11 @@ void TModule::CreateModel() {
     //  9 Application->CreateModule<TKvCrop2Tool>(Crop2Tool);                   image 7
     // 10 Application->CreateModule<TKvTextTool>(TextTool);                     image 8
     // each as: SetImageIndex(Tool->Button, Index, ToolImages);
-    //     GraphicsEditor->SetActiveTool(RotateTool);
+
+    // The tool the program starts with, so that the first drag on a picture
+    // does something and the options are ready: the rotate tool once it
+    // exists (GraphicsEditor->SetActiveTool(RotateTool)), until then the lens.
+    GraphicsEditor->SetActiveTool(SoftFocusLensTool);
 
     auto* bar = new QProgressBar(MainForm);
     bar->setObjectName(QStringLiteral("ProgressBar"));

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <jpeglib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -282,6 +283,30 @@ TEST_F(ExchangeFileTest, ACallerThatGivesNoMemoryRefusesThePicture) {
     }
     EXPECT_EQ(ReadExchangeData(File.data(), File.size(), nullptr, Exif), TExchangeStatus::Refused);
     EXPECT_EQ(Small[0], 0);
+}
+
+// A file that another process shortens while the program reads it gives an
+// answer, never a crash (a mapped file would raise SIGBUS on the missing pages).
+TEST_F(ExchangeFileTest, AFileShortenedWhileItIsReadIsTruncatedNotACrash) {
+    const int32_t Width = 1000, Height = 3000;
+    const std::vector<uint8_t> File =
+        ExchangeFile({3, Width, Height, Width * 3, 3},
+                     std::vector<uint8_t>(static_cast<std::size_t>(Width) * 3 * Height, 9));
+    const std::string Path = PathOf("exchange.tmp");
+    WriteBytes(Path, File);
+    TPicture Picture;
+    const TExchangeAllocator Allocate = Picture.Allocator();
+    std::vector<uint8_t> Exif;
+    const TExchangeResult Result = ReadExchangeFile(
+        Path,
+        [&](int32_t W, int32_t H) {
+            // After every check, before the rows: the host cuts the file to 4 KiB.
+            EXPECT_EQ(::truncate(Path.c_str(), 4096), 0);
+            return Allocate(W, H);
+        },
+        Exif);
+    EXPECT_EQ(Result.Status, TExchangeStatus::Truncated);
+    EXPECT_EQ(Picture.Calls, 1);
 }
 
 TEST_F(ExchangeFileTest, ReadsIntoBottomUpMemory) {

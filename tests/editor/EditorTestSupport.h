@@ -8,6 +8,7 @@
 #include "dialogs/KvMessageBox.h"
 #include "editor/KvGraphicsEditor.h"
 #include "editor/KvGraphicsView.h"
+#include "editor/KvScrollTool.h"
 #include "image/KvGraphicsFormats.h"
 #include "image/KvJpegTransform.h"
 #include "image/KvLTBitmap.h"
@@ -154,6 +155,17 @@ protected:
         const std::string path = PathOf(Name);
         EXPECT_TRUE(WritePicture(path, Width, Height, Format, Seed)) << path;
         return path;
+    }
+
+    // One committed change of the active document, as a tool's stroke makes
+    // it: pixel (X, Y) becomes Colour, one undo record.
+    static void CommitPixel(int X, int Y, TKvPixel Colour) {
+        TKvGraphicsDocument& document = *Document();
+        document.BeginOperation(ScrollTool);
+        SetPixel(document.ImagePixels(), X, Y, Colour);
+        document.AddDirtyRect({X, Y, X + 1, Y + 1});
+        document.CommitOperation(ScrollTool);
+        document.EndOperation(ScrollTool);
     }
 
     static TKvGraphicsEditor& Editor() { return *GraphicsEditor; }

@@ -100,4 +100,57 @@ TEST(CommandHistoryLifetime, TheHistoryFreesEveryRecordNewestFirst) {
     EXPECT_EQ(log, "u3~3~2~1");
 }
 
+// The saved mark stays at the position where it was set: the cursor is at it
+// again after undo and redo back there, never once the records that led to it
+// were discarded, and never after ClearSavedMark. OnMoved hears every move.
+TEST_F(CommandHistory, TheSavedMarkStaysWhereItWasSet) {
+    struct TCase {
+        const char* Steps; // a add, u undo, r redo, m mark, c clear mark, x clear history
+        const char* At;    // AtSavedMark after each step
+    };
+    const TCase cases[] = {
+        {"amur", "a0m1u0r1"}, {"aamuur", "a0a0m1u0u0r0"}, {"amuau", "a0m1u0a0u0"},
+        {"au", "a0u1"},       {"cau", "c0a0u0"},          {"amx", "a0m1x1"},
+        {"aux", "a0u1x1"},    {"amaxa", "a0m1a0x0a0"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Steps);
+        TKvCommandHistoryList history;
+        int moves = 0;
+        history.OnMoved = [&] { ++moves; };
+        std::string at;
+        int expectedMoves = 0;
+        for (const char* step = c.Steps; *step; ++step) {
+            switch (*step) {
+            case 'a':
+                history.Add(std::make_unique<TLoggedState>(Log, 0));
+                ++expectedMoves;
+                break;
+            case 'u':
+                history.Undo();
+                ++expectedMoves;
+                break;
+            case 'r':
+                history.Redo();
+                ++expectedMoves;
+                break;
+            case 'm':
+                history.MarkSaved();
+                break;
+            case 'c':
+                history.ClearSavedMark();
+                break;
+            case 'x':
+                history.Clear();
+                ++expectedMoves;
+                break;
+            }
+            at += *step;
+            at += history.AtSavedMark() ? '1' : '0';
+        }
+        EXPECT_EQ(at, c.At);
+        EXPECT_EQ(moves, expectedMoves);
+    }
+}
+
 } // namespace

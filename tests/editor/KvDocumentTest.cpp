@@ -254,17 +254,26 @@ TEST(FileFormats, DialogFilterAndIndexOfId) {
     EXPECT_EQ(MakeDialogFilter({}), "");
 }
 
-TEST(FileFormats, DefaultExtensionIsAppendedWhenTheExtensionDiffers) {
-    const TKvFileFormatInfo jpeg{0, "JPEG", "*.jpg;*.jpeg", ".jpg"};
+// A name that ends in any extension of the chosen format, in any letter case,
+// keeps it; any other gets the format's default extension.
+TEST(FileFormats, DefaultExtensionIsAppendedUnlessTheNameHasOneOfTheFormat) {
+    const TKvFileFormatInfo jpeg{0, "JPEG", "*.jpg;*.jpeg;*.jpe;*.jfif", ".jpg"};
+    const TKvFileFormatInfo tiff{1, "TIFF", "*.tif;*.tiff", ".tif"};
     const struct {
+        const TKvFileFormatInfo& Format;
         const char* In;
         const char* Out;
     } cases[] = {
-        {"photo.jpeg", "photo.jpeg.jpg"}, {"photo.JPG", "photo.JPG"},       {"photo", "photo.jpg"},
-        {"/a.b/photo", "/a.b/photo.jpg"}, {"/tmp/x.png", "/tmp/x.png.jpg"},
+        {jpeg, "photo.jpeg", "photo.jpeg"},     {jpeg, "photo.JPEG", "photo.JPEG"},
+        {jpeg, "photo.JPG", "photo.JPG"},       {jpeg, "photo.jpe", "photo.jpe"},
+        {jpeg, "photo.Jfif", "photo.Jfif"},     {jpeg, "photo", "photo.jpg"},
+        {jpeg, "photo.", "photo..jpg"},         {jpeg, "/a.jpeg/photo", "/a.jpeg/photo.jpg"},
+        {jpeg, "/tmp/x.png", "/tmp/x.png.jpg"}, {jpeg, "x.jp", "x.jp.jpg"},
+        {jpeg, "x.jpegs", "x.jpegs.jpg"},       {tiff, "scan.TIFF", "scan.TIFF"},
+        {tiff, "scan.tif", "scan.tif"},         {tiff, "scan.jpeg", "scan.jpeg.tif"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ApplyDefaultExt(c.In, jpeg), c.Out) << c.In;
+        EXPECT_EQ(ApplyDefaultExt(c.In, c.Format), c.Out) << c.In;
 }
 
 } // namespace

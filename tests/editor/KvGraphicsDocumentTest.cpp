@@ -395,7 +395,7 @@ TEST_F(GraphicsDocument, UndoAndRedoRestoreTheRectangleExactlyAndNothingElse) {
     EXPECT_TRUE(BackupIsPicture());
     EXPECT_EQ(Host.View.Invalidated, std::vector<TKvRect>{(TKvRect{10, 14, 24, 18})});
     EXPECT_EQ(Log, (std::vector<std::string>{"A:state mine 3,4,9,5", "B:state other 3,4,9,5"}));
-    EXPECT_TRUE(Document.Saved) << "undo leaves Saved to the editor";
+    EXPECT_TRUE(Document.Saved) << "back at the position of the file";
 
     Document.History().Redo();
     EXPECT_TRUE(SamePixels(Document.ImagePixels(), after));
@@ -444,7 +444,7 @@ TEST_F(GraphicsDocument, UndoStepsNotifyTheToolsAndRepeatWhenARecordAsks) {
     EXPECT_FALSE(Document.Saved);
     Document.UndoStep(); // the repeating record takes the first one with it
     EXPECT_EQ(Document.History().Current(), 0);
-    EXPECT_TRUE(Document.Saved) << "nothing left to undo: the document counts as saved";
+    EXPECT_TRUE(Document.Saved) << "back where the picture was loaded";
     EXPECT_EQ(Log, (std::vector<std::string>{"A:beforeundo", "A:state mine 0,0,3,3", "A:afterundo",
                                              "A:beforeundo", "A:state mine 0,0,2,2", "A:afterundo",
                                              "A:beforeundo", "A:state mine 0,0,1,1",

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolBar>
@@ -168,14 +169,16 @@ TEST_F(TGraphicsEditorTest, ADroppedFileOpensAndAddsToTheRecentFiles) {
 // ---------------------------------------------------------------------------
 // The folder's pictures.
 
-TEST_F(TGraphicsEditorTest, TheFolderScanTakesPictureExtensionsByASubstringMatch) {
+TEST_F(TGraphicsEditorTest, TheFolderScanTakesWholePictureExtensionsInAnyCase) {
     for (const char* name :
-         {"a.jpg", "b.png", "c.txt", "d.JP", "e.J", "f.tif", "g", "h.jpeg.bak", "i.DIB", "j.PN"})
+         {"a.jpg", "b.png", "c.txt", "d.JP", "e.J", "f.tif", "g", "h.jpeg.bak", "i.DIB", "j.PN",
+          "k.Jpeg", "l.jfif", "m.jpe", "n.IF", "o.tiff", "p.BM", "q.KVI", "r.jpgx"})
         WriteBytes(PathOf(name), {1});
     std::filesystem::create_directory(PathOf("folder.jpg"));
     const std::string folder = IncludeTrailingPathDelimiter(Files.path().toStdString());
     std::vector<std::string> expected;
-    for (const char* name : {"a.jpg", "b.png", "d.JP", "f.tif", "i.DIB", "j.PN"})
+    for (const char* name :
+         {"a.jpg", "b.png", "f.tif", "i.DIB", "k.Jpeg", "l.jfif", "m.jpe", "o.tiff", "q.KVI"})
         expected.push_back(folder + name);
     EXPECT_EQ(ListFolderPictures(folder), expected);
     EXPECT_TRUE(ListFolderPictures(folder + "missing/").empty());
@@ -222,15 +225,42 @@ TEST_F(TGraphicsEditorTest, PreviousAndNextGoOnFromASavedCopy) {
     EXPECT_EQ(Document()->FileName, c);
 }
 
-TEST_F(TGraphicsEditorTest, ABrokenPictureInTheFolderIsPassedOverByTheNextStep) {
+// A file that does not open (chosen, or reached by Next) is reported and the
+// picture that was open stays open as it was, changes and history included;
+// the next step passes over the damaged file.
+TEST_F(TGraphicsEditorTest, AFailedOpenKeepsThePictureThatWasOpen) {
     const std::string a = Picture("a.png", 8, 8);
     WriteBytes(PathOf("b.png"), {1, 2, 3});
     const std::string c = Picture("c.png", 8, 8);
-    ASSERT_TRUE(Editor().OpenFile(a));
-    AnswerNext("OK");
-    Editor().NextImageCommand();
-    EXPECT_EQ(Document(), nullptr);
-    EXPECT_EQ(Editor().FolderIndex, 1);
+    const struct {
+        const char* Name;
+        std::function<void()> Open;
+    } cases[] = {
+        {"open", [this] { EXPECT_FALSE(Editor().OpenFile(PathOf("b.png"))); }},
+        {"next", [] { Editor().NextImageCommand(); }},
+    };
+    for (const auto& c_ : cases) {
+        SCOPED_TRACE(c_.Name);
+        ASSERT_TRUE(Editor().OpenFile(a));
+        CommitPixel(2, 2, MakePixel(9, 9, 9));
+        QString shown;
+        AnswerNext("OK", &shown);
+        c_.Open();
+        EXPECT_TRUE(shown.contains("Cannot open the file")) << shown.toStdString();
+        EXPECT_FALSE(shown.contains("save the changes")) << shown.toStdString();
+        ASSERT_NE(Document(), nullptr);
+        EXPECT_EQ(Document()->FileName, a);
+        EXPECT_EQ(Editor().Documents.size(), 1u);
+        EXPECT_FALSE(Document()->Saved);
+        EXPECT_EQ(PixelAt(Document()->ImagePixels(), 2, 2), MakePixel(9, 9, 9));
+        EXPECT_TRUE(Editor().CanUndo());
+        EXPECT_EQ(View(), dynamic_cast<TKvGraphicsView*>(Document()->View()));
+        EXPECT_TRUE(View()->isVisible());
+        EXPECT_EQ(Editor().FolderIndex, 0);
+        Document()->Saved = true;
+    }
+    // The damaged file is passed over.
+    EXPECT_EQ(Editor().FolderFiles, (std::vector<std::string>{a, c}));
     Editor().NextImageCommand();
     ASSERT_NE(Document(), nullptr);
     EXPECT_EQ(Document()->FileName, c);
@@ -302,13 +332,18 @@ TEST_F(TGraphicsEditorTest, CtrlAndTheWheelZoomAroundThePointUnderTheMouse) {
     const auto pointUnderMouse = [&] {
         return View()->MapMode().DeviceToLogical({at.x(), at.y()});
     };
+    // The mouse stands at the point; the status bar shows where it is.
+    QTest::mouseMove(port, at + QPoint(5, 5));
+    QTest::mouseMove(port, at);
     const TKvPoint under = pointUnderMouse();
+    ASSERT_EQ(Editor().XStatusPanel->text(), QString::number(under.X));
     const struct {
         int Delta;
         TKvZoomStep Zoom;
+        const char* Percent;
     } turns[] = {
-        {120, {3, 2}}, {60, {3, 2}}, // half a notch waits for the other half
-        {60, {2, 1}},  {-240, {1, 1}}, {-120, {3, 4}},
+        {120, {3, 2}, "150%"}, {60, {3, 2}, "150%"}, // half a notch waits for the other half
+        {60, {2, 1}, "200%"},  {-240, {1, 1}, "100%"}, {-120, {3, 4}, "75%"},
     };
     for (const auto& turn : turns) {
         wheel(turn.Delta);
@@ -318,7 +353,74 @@ TEST_F(TGraphicsEditorTest, CtrlAndTheWheelZoomAroundThePointUnderTheMouse) {
             std::max(1, (turn.Zoom.Denominator + turn.Zoom.Numerator - 1) / turn.Zoom.Numerator);
         EXPECT_LE(std::abs(pointUnderMouse().X - under.X), slack) << turn.Delta;
         EXPECT_LE(std::abs(pointUnderMouse().Y - under.Y), slack) << turn.Delta;
+        // The status bar follows at once, without a mouse move: the picture
+        // point under the mouse, and on the idle pass the zoom.
+        EXPECT_EQ(Editor().XStatusPanel->text(), QString::number(pointUnderMouse().X))
+            << turn.Delta;
+        EXPECT_EQ(Editor().YStatusPanel->text(), QString::number(pointUnderMouse().Y))
+            << turn.Delta;
+        Idle();
+        EXPECT_EQ(Editor().ZoomStatusPanel->text(), turn.Percent) << turn.Delta;
     }
+    Editor().CloseCommand();
+    Idle();
+    EXPECT_EQ(Editor().ZoomStatusPanel->text(), "");
+}
+
+// On a screen scaled by 2 (QT_SCALE_FACTOR=2, as a 200 % desktop) "Actual
+// size" shows one picture pixel per pixel of the screen, and the mouse
+// addresses single picture pixels. The scale is fixed when the application
+// starts, so the check runs in a child process of this test program.
+TEST_F(TGraphicsEditorTest, ActualSizeShowsOnePicturePixelPerScreenPixelWhenScaled) {
+    if (!qEnvironmentVariableIsSet("VISELLA_SCALED_CHILD")) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_SCALE_FACTOR", "2");
+        environment.insert("VISELLA_SCALED_CHILD", "1");
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=TGraphicsEditorTest."
+                                    "ActualSizeShowsOnePicturePixelPerScreenPixelWhenScaled")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+    ASSERT_EQ(View(), nullptr);
+    ASSERT_TRUE(Editor().OpenFile(Picture("scaled.png", 300, 200)));
+    ASSERT_DOUBLE_EQ(View()->viewport()->devicePixelRatioF(), 2.0);
+    Editor().ActualSizeCommand();
+    Idle();
+    EXPECT_EQ(Editor().ZoomStatusPanel->text(), "100%");
+    // The client area counts screen pixels.
+    QWidget* port = View()->viewport();
+    EXPECT_EQ(View()->ClientWidth(), 2 * port->width());
+    const QImage shot = port->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.width(), View()->ClientWidth());
+    const TKvRect shown = View()->MapMode().LogicalToDeviceRect({0, 0, 300, 200});
+    EXPECT_EQ(shown.Width(), 300);
+    EXPECT_EQ(shown.Height(), 200);
+    int wrong = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x) {
+            const QRgb c = shot.pixel(shown.Left + x, shown.Top + y);
+            const TKvPixel p = PatternPixel(x, y, 0);
+            wrong += qRed(c) != p.R || qGreen(c) != p.G || qBlue(c) != p.B;
+        }
+    EXPECT_EQ(wrong, 0);
+
+    // A mouse position in widget units lands on the picture pixel under it.
+    const QPointF at(port->width() / 2.0 + 0.5, port->height() / 2.0 + 0.5);
+    QTest::mouseMove(port, at.toPoint());
+    QMouseEvent move(QEvent::MouseMove, at, port->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(port, &move);
+    const TKvPoint expected = View()->MapMode().DeviceToLogical(
+        {static_cast<int>(at.x() * 2), static_cast<int>(at.y() * 2)});
+    EXPECT_EQ(Editor().XStatusPanel->text(), QString::number(expected.X));
+    EXPECT_EQ(Editor().YStatusPanel->text(), QString::number(expected.Y));
 }
 
 TEST_F(TGraphicsEditorTest, SaveAsAndCloseHaveTheShortcutsOfLinuxPrograms) {
@@ -464,6 +566,66 @@ TEST_F(TGraphicsEditorTest, OpeningAnotherFileAsksFirstAndCancelKeepsTheDocument
     EXPECT_EQ(Editor().Documents.size(), 1u);
 }
 
+// The document counts as saved exactly at the history position where it was
+// opened or last saved: undo and redo back to it ask nothing on close, any other
+// position asks, and a position whose records were discarded never comes back.
+TEST_F(TGraphicsEditorTest, TheSavedStateFollowsTheHistoryPosition) {
+    struct TCase {
+        const char* Steps; // S stroke, V save, U undo, R redo, A undo all
+        const char* Saved; // Saved after each step
+    };
+    const TCase cases[] = {
+        {"SVUR", "0101"},       // save, undo, redo back to it
+        {"SSVUURR", "0010001"}, // two records, saved after both
+        {"SA", "01"},           // undoing everything of an unsaved change
+        {"SVA", "010"},         // undoing everything past the save
+        {"SVUSU", "01000"},     // the saved state was discarded by a new record
+        {"SVSUR", "01010"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Steps);
+        ASSERT_TRUE(Editor().OpenFile(Picture("history.png", 16, 16)));
+        ASSERT_TRUE(Document()->Saved);
+        std::string saved;
+        int colour = 0;
+        for (const char* step = c.Steps; *step; ++step) {
+            switch (*step) {
+            case 'S':
+                colour += 40;
+                CommitPixel(3, 3, MakePixel(static_cast<uint8_t>(colour), 0, 0));
+                break;
+            case 'V':
+                ASSERT_TRUE(Document()->Save());
+                break;
+            case 'U':
+                Editor().UndoCommand();
+                break;
+            case 'R':
+                Editor().RedoCommand();
+                break;
+            case 'A':
+                Editor().UndoAllCommand();
+                break;
+            }
+            saved += Document()->Saved ? '1' : '0';
+        }
+        EXPECT_EQ(saved, c.Saved);
+        // The title marks an unsaved picture.
+        Idle();
+        EXPECT_EQ(MainForm->windowTitle().startsWith(QLatin1Char('*')), !Document()->Saved);
+        Document()->Saved = true; // the next case opens without a question
+    }
+    // Saved, undone and redone: closing asks nothing.
+    ASSERT_TRUE(Editor().OpenFile(Picture("close.png", 16, 16)));
+    CommitPixel(1, 1, MakePixel(0, 255, 0));
+    ASSERT_TRUE(Document()->Save());
+    Editor().UndoCommand();
+    Editor().RedoCommand();
+    ASSERT_TRUE(Document()->Saved);
+    Editor().CloseCommand();
+    EXPECT_EQ(Document(), nullptr);
+}
+
 TEST_F(TGraphicsEditorTest, SavesAsEveryFormatAndReopensWhatItSaved) {
     const std::string source = Picture("source.png", 48, 32);
     struct Case {
@@ -516,6 +678,17 @@ TEST_F(TGraphicsEditorTest, TheSaveDialogProposesTheNameAndFormatOfTheDocument) 
     EXPECT_FALSE(Editor().SaveAsDialog(*Document()));
     EXPECT_TRUE(proposedFilter.startsWith("BMP")) << proposedFilter.toStdString();
     EXPECT_TRUE(proposedName.endsWith("/photo")) << proposedName.toStdString();
+}
+
+// A name typed with an extension of the chosen format keeps it.
+TEST_F(TGraphicsEditorTest, SaveAsKeepsAnExtensionOfTheChosenFormat) {
+    ASSERT_TRUE(Editor().OpenFile(Picture("photo.png", 8, 8)));
+    ChooseFileNext(QString::fromStdString(PathOf("copy.TIFF")), 1);
+    ASSERT_TRUE(Editor().SaveAsDialog(*Document()));
+    EXPECT_EQ(Document()->FileName, PathOf("copy.TIFF"));
+    EXPECT_EQ(Document()->FileFormat, KvFormatTiff);
+    EXPECT_TRUE(FileExists(PathOf("copy.TIFF")));
+    EXPECT_FALSE(FileExists(PathOf("copy.TIFF.tif")));
 }
 
 TEST_F(TGraphicsEditorTest, TheOpenDialogStartsInTheFolderOfTheOpenPicture) {

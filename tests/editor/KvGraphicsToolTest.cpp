@@ -367,9 +367,44 @@ TEST_F(TScrollToolTest, HoldingSpaceGivesTheHandAndReleasingItGivesTheToolBack) 
     EXPECT_FALSE(Doc().InOperation());
 
     QTest::keyRelease(View(), Qt::Key_Space);
+    // The release is told once it is surely not a repeat.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return Editor().ActiveTool == A; }, 5000));
     EXPECT_EQ(Editor().ActiveTool, A);
     EXPECT_TRUE(A->Active);
     EXPECT_NE(Cursor().shape(), Qt::BitmapCursor);
+}
+
+// Under X11 a held space bar auto-repeats after about 0.4 s as a release and a
+// press with the same timestamp that Qt does not mark as repeats. The hand
+// stays the active tool and its drag pans the whole way the mouse goes.
+TEST_F(TScrollToolTest, AnAutoRepeatedSpaceBarKeepsTheDragPanning) {
+    auto key = [](QEvent::Type Type, quint64 Timestamp) {
+        QKeyEvent event(Type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), false);
+        event.setTimestamp(Timestamp);
+        QApplication::sendEvent(View(), &event);
+    };
+    key(QEvent::KeyPress, 1000);
+    ASSERT_EQ(Editor().ActiveTool, ScrollTool);
+    const TKvPoint origin = View()->MapMode().DeviceOrigin;
+    QTest::mousePress(View()->viewport(), Qt::LeftButton, {}, QPoint(300, 300));
+    QTest::mouseMove(View()->viewport(), QPoint(280, 290));
+    for (quint64 t = 1400; t <= 1500; t += 33) {
+        key(QEvent::KeyRelease, t);
+        key(QEvent::KeyPress, t);
+    }
+    QTest::mouseMove(View()->viewport(), QPoint(260, 270));
+    QTest::qWait(100); // longer than any wait for the second half of a pair
+    EXPECT_EQ(Editor().ActiveTool, ScrollTool);
+    QTest::mouseMove(View()->viewport(), QPoint(240, 250));
+    QTest::mouseRelease(View()->viewport(), Qt::LeftButton, {}, QPoint(240, 250));
+    EXPECT_EQ(View()->MapMode().DeviceOrigin.X, origin.X - 60);
+    EXPECT_EQ(View()->MapMode().DeviceOrigin.Y, origin.Y - 50);
+    EXPECT_EQ(static_cast<TKvScrollToolControl*>(ScrollTool->Controls()[0])->SavedTool, A);
+
+    // The real release, at a time of its own, gives the square tool back.
+    key(QEvent::KeyRelease, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return Editor().ActiveTool == A; }, 5000));
+    EXPECT_EQ(Editor().ActiveTool, A);
 }
 
 TEST_F(TScrollToolTest, DraggingStopsAtTheScrollRangeWithoutSlack) {
@@ -387,15 +422,29 @@ TEST_F(TScrollToolTest, DraggingStopsAtTheScrollRangeWithoutSlack) {
     QTest::mouseRelease(View()->viewport(), Qt::LeftButton, {}, QPoint(90, 100));
     EXPECT_EQ(View()->horizontalScrollBar()->value(), 10);
     QTest::keyRelease(View(), Qt::Key_Space);
+    QTest::qWait(100);
 }
 
+// The + and - keys of the main keyboard and of the keypad zoom over the view.
 TEST_F(TScrollToolTest, PlusAndMinusZoomFromAnyTool) {
-    View()->SetZoom(1, 1);
-    QTest::keyClick(View(), Qt::Key_Equal);
-    EXPECT_EQ(View()->CompareZoom(3, 2), 0);
-    QTest::keyClick(View(), Qt::Key_Minus);
-    QTest::keyClick(View(), Qt::Key_Minus);
-    EXPECT_EQ(View()->CompareZoom(3, 4), 0);
+    const struct {
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        TKvZoomStep To;
+    } cases[] = {
+        {Qt::Key_Equal, Qt::NoModifier, {3, 2}},     {Qt::Key_Plus, Qt::ShiftModifier, {3, 2}},
+        {Qt::Key_Minus, Qt::NoModifier, {3, 4}},     {Qt::Key_Plus, Qt::KeypadModifier, {3, 2}},
+        {Qt::Key_Minus, Qt::KeypadModifier, {3, 4}},
+    };
+    for (const auto& c : cases) {
+        View()->SetZoom(1, 1);
+        QTest::keyClick(View(), c.Key, c.Modifiers);
+        EXPECT_EQ(View()->CompareZoom(c.To.Numerator, c.To.Denominator), 0)
+            << c.Key << " " << c.Modifiers;
+    }
+    QTest::keyClick(View(), Qt::Key_Minus, Qt::KeypadModifier);
+    QTest::keyClick(View(), Qt::Key_Minus, Qt::KeypadModifier);
+    EXPECT_EQ(View()->CompareZoom(1, 3), 0); // 3/4, then 1/2, then 1/3
     EXPECT_EQ(Editor().ActiveTool, A);
 }
 

@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <memory>
+#include <vector>
 
 using namespace viewtest;
 
@@ -374,20 +375,64 @@ TEST_F(ViewRouting, EnterEscapeAndArrowsReachTheControlsBeforeShortcuts) {
     Log.clear();
     QTest::keyClick(View.get(), Qt::Key_Escape);
     QTest::keyClick(View.get(), Qt::Key_Right);
+    // The last release is told once it is surely not a repeat.
+    const char* const expected =
+        "b:keydown a:keydown b:keyup a:keyup b:keydown a:keydown b:keyup a:keyup";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Log == expected; }, 5000));
     EXPECT_EQ(fired, 0);
-    EXPECT_EQ(Log, "b:keydown a:keydown b:keyup a:keyup b:keydown a:keydown b:keyup a:keyup");
+    EXPECT_EQ(Log, expected);
     View->setParent(nullptr); // the fixture frees the view
 }
 
+// A held key repeats its press only and is released once, however the repeat
+// arrives: marked by Qt, or (X11) as an unmarked release and press with the
+// same timestamp. A release followed by a press at another time is a real one.
 TEST_F(ViewRouting, AHeldKeyRepeatsItsPressOnlyAndIsReleasedOnce) {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
-    QKeyEvent repeatRelease(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ", true);
-    QKeyEvent repeatPress(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", true);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+    struct TEvent {
+        QEvent::Type Type;
+        bool AutoRepeat;
+        quint64 Timestamp;
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<TEvent> Events;
+        const char* BeforeWait; // the log before the release can be told
+        const char* Expected;
+    };
+    constexpr auto Press = QEvent::KeyPress;
+    constexpr auto Release = QEvent::KeyRelease;
+    const TCase cases[] = {
+        {"repeat marked by Qt",
+         {{Press, false, 100}, {Release, true, 500}, {Press, true, 500}, {Release, false, 900}},
+         "b:keydown a:keydown b:keydown a:keydown",
+         "b:keydown a:keydown b:keydown a:keydown b:keyup a:keyup"},
+        {"unmarked X11 pairs",
+         {{Press, false, 100},
+          {Release, false, 500},
+          {Press, false, 500},
+          {Release, false, 533},
+          {Press, false, 533},
+          {Release, false, 900}},
+         "b:keydown a:keydown b:keydown a:keydown b:keydown a:keydown",
+         "b:keydown a:keydown b:keydown a:keydown b:keydown a:keydown b:keyup a:keyup"},
+        {"released and pressed again",
+         {{Press, false, 100}, {Release, false, 500}, {Press, false, 700}, {Release, false, 900}},
+         "b:keydown a:keydown b:keyup a:keyup b:keydown a:keydown",
+         "b:keydown a:keydown b:keyup a:keyup b:keydown a:keydown b:keyup a:keyup"},
+    };
     A->Answer = true;
-    for (QKeyEvent* e : {&press, &repeatRelease, &repeatPress, &release})
-        QApplication::sendEvent(View.get(), e);
-    EXPECT_EQ(Log, "b:keydown a:keydown b:keydown a:keydown b:keyup a:keyup");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Log.clear();
+        for (const TEvent& e : c.Events) {
+            QKeyEvent key(e.Type, Qt::Key_Space, Qt::NoModifier, " ", e.AutoRepeat);
+            key.setTimestamp(e.Timestamp);
+            QApplication::sendEvent(View.get(), &key);
+        }
+        EXPECT_EQ(Log, c.BeforeWait);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Log == c.Expected; }, 5000));
+        EXPECT_EQ(Log, c.Expected);
+    }
 }
 
 TEST_F(ViewRouting, TheWheelGoesToTheControlsOnlyThroughTheEditorsHandler) {

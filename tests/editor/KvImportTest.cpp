@@ -65,7 +65,7 @@ TEST_F(TImportTest, AScanOpensAsAnUntitledUnsavedDocument) {
     EXPECT_FALSE(Document()->Saved);
     EXPECT_GT(Document()->Width(), 100);
     EXPECT_GT(Document()->Height(), 100);
-    EXPECT_EQ(MainForm->windowTitle(), "Untitled - Visella");
+    EXPECT_EQ(MainForm->windowTitle(), "*Untitled - Visella");
     EXPECT_TRUE(Editor().RecentFiles.empty());
     EXPECT_TRUE(Editor().FolderFiles.empty());
     EXPECT_TRUE(TransferFolderEmpty());
@@ -77,7 +77,13 @@ TEST_F(TImportTest, AScanOpensAsAnUntitledUnsavedDocument) {
             varied = !(PixelAt(pixels, x, y) == PixelAt(pixels, 0, 0));
     EXPECT_TRUE(varied);
 
-    // Closing it asks, as it is saved nowhere.
+    // Closing it asks, as it is saved nowhere; also once a change is undone.
+    CommitPixel(0, 0, MakePixel(1, 2, 3));
+    Editor().UndoCommand();
+    EXPECT_FALSE(Document()->Saved);
+    CommitPixel(0, 0, MakePixel(1, 2, 3));
+    Editor().UndoAllCommand();
+    EXPECT_FALSE(Document()->Saved);
     AnswerNext("Cancel");
     Editor().CloseCommand();
     EXPECT_NE(Document(), nullptr);

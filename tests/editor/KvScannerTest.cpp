@@ -272,6 +272,60 @@ TEST_F(ScannerTest, NoBackendsMeansNoSources) {
     });
 }
 
+// SANE is never pointed at the current folder, which its default search
+// begins with.
+TEST(SaneConfiguration, OnlyAbsoluteFoldersAndTheSystemsFolder) {
+    struct TCase {
+        const char* Configured;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {nullptr, "/etc/sane.d"},         {"", "/etc/sane.d"},
+        {"/opt/sane", "/opt/sane"},       {"/a:/b", "/a:/b"},
+        {"/a:", "/a:/etc/sane.d"},        {".", "/etc/sane.d"},
+        {".:/etc/sane.d", "/etc/sane.d"}, {"conf:/a:./x", "/a"},
+        {"/a::", "/a:/etc/sane.d"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(SaneConfigFolders(c.Configured), c.Expected)
+            << (c.Configured ? c.Configured : "(unset)");
+}
+
+// A dll.conf planted in the folder the program was started from enables no
+// backend: whether SANE_CONFIG_DIR is unset, names the current folder, or
+// asks for SANE's defaults.
+TEST_F(ScannerTest, ConfigurationInTheCurrentFolderIsNotRead) {
+    for (const char* configured : {"(unset)", ".", "./:", "planted"}) {
+        SCOPED_TRACE(configured);
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(
+            {
+                const fs::path planted = Root / "planted";
+                fs::create_directories(planted / "planted");
+                for (const fs::path& folder : {planted, planted / "planted"})
+                    WriteFile(folder / "dll.conf", "test\n");
+                if (std::string(configured) == "(unset)")
+                    ::unsetenv("SANE_CONFIG_DIR");
+                else
+                    ::setenv("SANE_CONFIG_DIR", configured, 1);
+                std::string failure;
+                if (::chdir(planted.c_str()) != 0)
+                    failure = "cannot enter the folder";
+                MakeScanner();
+                for (const TKvScanSource& source : Scanner->Sources())
+                    if (source.Name.rfind("test:", 0) == 0)
+                        failure = "the planted backend lists " + source.Name;
+                Scanner.reset();
+                std::error_code ignored;
+                fs::remove_all(Root, ignored);
+                fs::remove_all(TSaneEnvironment::Config, ignored);
+                std::fputs(failure.c_str(), stderr);
+                std::_Exit(failure.empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Pictures.
 

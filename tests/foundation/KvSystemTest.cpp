@@ -5,14 +5,35 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+// Every call of umask in this program is counted (and passed on).
+std::atomic<int> UmaskCalls{0};
+
+} // namespace
+
+extern "C" mode_t umask(mode_t Mask) {
+    ++UmaskCalls;
+    return static_cast<mode_t>(::syscall(SYS_umask, Mask));
+}
 
 namespace {
 
@@ -62,6 +83,16 @@ std::vector<std::string> FolderNames(const std::filesystem::path& Folder) {
     return names;
 }
 
+// The umask as the system reports it, without changing it.
+mode_t CurrentUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    return 0;
+}
+
 mode_t ModeOf(const std::string& Path) {
     struct stat st {};
     return ::stat(Path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -69,14 +100,17 @@ mode_t ModeOf(const std::string& Path) {
 
 TEST(ReplacingFiles, ANewFileGetsTheUmasksPermissionsAndNothingElseIsLeft) {
     TScratchFolder folder("visella-system");
-    const mode_t mask = ::umask(022);
     std::string error;
+    UmaskCalls = 0;
     const bool written =
         WriteFileReplacing(folder / "new.bin", std::vector<uint8_t>{1, 2, 3}, error);
-    ::umask(mask);
+    // The umask was read at start-up: setting it to 0 for a moment, even to
+    // read it, would give files that other threads create meanwhile every right.
+    EXPECT_EQ(UmaskCalls.load(), 0);
     ASSERT_TRUE(written) << error;
     EXPECT_EQ(ReadBytes(folder / "new.bin"), (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_EQ(ModeOf(folder / "new.bin"), mode_t{0644});
+    EXPECT_EQ(ProcessUmask(), CurrentUmask());
+    EXPECT_EQ(ModeOf(folder / "new.bin"), mode_t{0666} & ~ProcessUmask());
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"new.bin"});
 
     ASSERT_TRUE(WriteFileReplacing(folder / "empty.bin", {}, error)) << error;
@@ -128,6 +162,7 @@ TEST(ReplacingFiles, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
         const char* What;
         const char* Name;   // the file written, in the scratch folder
         std::string Reason; // in the error text
+        bool NamesFolder;   // the error names the folder (and not the file)
         std::function<void(TScratchFolder&)> Prepare;
         std::function<bool(const std::string&, std::string&)> Write;
     };
@@ -135,21 +170,21 @@ TEST(ReplacingFiles, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
         return WriteFileReplacing(Name, bytes, Error);
     };
     const TCase cases[] = {
-        {"read-only folder", "old.bin", std::strerror(EACCES),
+        {"read-only folder", "old.bin", std::strerror(EACCES), true,
          [](TScratchFolder& Folder) { ::chmod(Folder.Path().c_str(), 0555); },
          [&](const std::string& Name, std::string& Error) {
              TAsOrdinaryUser user;
              return WriteFileReplacing(Name, bytes, Error);
          }},
-        {"full disk", "old.bin", std::strerror(EFBIG), [](TScratchFolder&) {},
+        {"full disk", "old.bin", std::strerror(EFBIG), false, [](TScratchFolder&) {},
          [&](const std::string& Name, std::string& Error) {
              TFileSizeLimit limit(10000);
              return WriteFileReplacing(Name, bytes, Error);
          }},
-        {"a folder in the way", "folder", std::strerror(EISDIR),
+        {"a folder in the way", "folder", std::strerror(EISDIR), false,
          [](TScratchFolder& Folder) { std::filesystem::create_directory(Folder / "folder"); },
          plainWrite},
-        {"missing folder", "missing/old.bin", std::strerror(ENOENT), [](TScratchFolder&) {},
+        {"missing folder", "missing/old.bin", std::strerror(ENOENT), false, [](TScratchFolder&) {},
          plainWrite},
     };
     for (const TCase& c : cases) {
@@ -160,13 +195,204 @@ TEST(ReplacingFiles, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
         const std::vector<std::string> before = FolderNames(folder.Path());
         std::string error;
         EXPECT_FALSE(c.Write(folder / c.Name, error)) << c.What;
-        EXPECT_NE(error.find(folder / c.Name), std::string::npos) << c.What << ": " << error;
+        if (c.NamesFolder) {
+            EXPECT_NE(error.find("folder " + folder.Path().string() + "/"), std::string::npos)
+                << c.What << ": " << error;
+            EXPECT_EQ(error.find(c.Name), std::string::npos) << c.What << ": " << error;
+        } else {
+            EXPECT_NE(error.find(folder / c.Name), std::string::npos) << c.What << ": " << error;
+        }
         EXPECT_NE(error.find(c.Reason), std::string::npos) << c.What << ": " << error;
         ::chmod(folder.Path().c_str(), 0700);
         EXPECT_EQ(ReadBytes(folder / "old.bin"), old) << c.What;
         EXPECT_EQ(ModeOf(folder / "old.bin"), mode_t{0604}) << c.What;
         EXPECT_EQ(FolderNames(folder.Path()), before) << c.What;
     }
+}
+
+// A save killed half-way (here by the file-size limit's signal, as a kill at
+// any moment of the write would) leaves the old file and nothing beside it.
+TEST(ReplacingFiles, ASaveKilledHalfWayLeavesNoTemporaryFile) {
+    TScratchFolder folder("visella-system");
+    const std::vector<uint8_t> old(2000, 0x33);
+    WriteBytes(folder / "old.bin", old);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 10000;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error;
+        WriteFileReplacing(folder / "old.bin", std::vector<uint8_t>(500000, 0x44), error);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    EXPECT_EQ(ReadBytes(folder / "old.bin"), old);
+    EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"old.bin"});
+}
+
+// What saves killed before they ended left beside a file (".name.XXXXXX", of
+// this user, held by no running save) goes with the next save to that name;
+// nothing else does.
+TEST(ReplacingFiles, TheNextSaveRemovesStaleTemporaryFilesOfItsName) {
+    TScratchFolder folder("visella-system");
+    WriteBytes(folder / "old.bin", {1});
+    struct TCase {
+        const char* Name;
+        bool Removed;
+        const char* Why;
+    };
+    const TCase cases[] = {
+        {".old.bin.Ab3dE9", true, "a stale file of this save's name"},
+        {".old.bin.zzzzzz", true, "a stale file of this save's name"},
+        {".old.bin.Lk0Lk0", false, "locked: a save still writes it"},
+        {".old.bin.Ow9Ow9", false, "another user's"},
+        {".old.bin.Dir000", false, "a folder"},
+        {".other.bin.Ab3dE9", false, "another file's"},
+        {".old.bin.backup1", false, "not six letters or digits"},
+        {".old.bin.back-1", false, "not six letters or digits"},
+        {"old.bin.Ab3dE9", false, "not hidden"},
+    };
+    for (const TCase& c : cases) {
+        if (std::string(c.Name) == ".old.bin.Dir000")
+            std::filesystem::create_directory(folder / c.Name);
+        else
+            WriteBytes(folder / c.Name, std::vector<uint8_t>(100, 7));
+    }
+    ASSERT_EQ(::chown((folder / ".old.bin.Ow9Ow9").c_str(), 4242, 4242), 0);
+    const int held = ::open((folder / ".old.bin.Lk0Lk0").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::string error;
+    const bool written = WriteFileReplacing(folder / "old.bin", std::vector<uint8_t>{2}, error);
+    ::close(held);
+    ASSERT_TRUE(written) << error;
+    EXPECT_EQ(ReadBytes(folder / "old.bin"), std::vector<uint8_t>{2});
+    for (const TCase& c : cases)
+        EXPECT_EQ(!std::filesystem::exists(folder / c.Name), c.Removed) << c.Name << ": " << c.Why;
+}
+
+// The bytes of an access control list as the system keeps it in the attribute
+// system.posix_acl_access: version 2, then (tag, permissions, id) entries in
+// tag order.
+std::vector<uint8_t> AclBytes(std::initializer_list<std::array<uint32_t, 3>> Entries) {
+    std::vector<uint8_t> bytes = {2, 0, 0, 0};
+    const auto put = [&bytes](uint32_t Value, int Size) {
+        for (int i = 0; i < Size; ++i)
+            bytes.push_back(static_cast<uint8_t>(Value >> (8 * i)));
+    };
+    for (const auto& e : Entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(e[2], 4);
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> Attribute(const std::string& Path, const char* Name) {
+    const ssize_t size = ::getxattr(Path.c_str(), Name, nullptr, 0);
+    if (size < 0)
+        return {};
+    std::vector<uint8_t> value(static_cast<std::size_t>(size));
+    const ssize_t got = ::getxattr(Path.c_str(), Name, value.data(), value.size());
+    value.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    return value;
+}
+
+// A replaced file keeps its owner, group, permissions, extended attributes and
+// access control list: a group-readable file whose list gives one more user
+// the right to write stays group-readable (the permission bits show the list's
+// mask, rw) and keeps that user.
+TEST(ReplacingFiles, AReplacedFileKeepsOwnerGroupAttributesAndAccessList) {
+    TScratchFolder folder("visella-system");
+    const std::string target = folder / "shared.jpg";
+    WriteBytes(target, std::vector<uint8_t>(100, 1));
+    ASSERT_EQ(::chown(target.c_str(), 4242, 4343), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    const char comment[] = "kept";
+    if (::setxattr(target.c_str(), "user.comment", comment, 4, 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no user attributes: "
+                     << std::strerror(errno);
+    // user::rw- user:4321:rw- group::r-- mask::rw- other::---
+    const std::vector<uint8_t> acl = AclBytes({{0x01, 6, 0xFFFFFFFF},
+                                               {0x02, 6, 4321},
+                                               {0x04, 4, 0xFFFFFFFF},
+                                               {0x10, 6, 0xFFFFFFFF},
+                                               {0x20, 0, 0xFFFFFFFF}});
+    if (::setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no access control lists: "
+                     << std::strerror(errno);
+    const mode_t mode = ModeOf(target);
+    ASSERT_EQ(mode, mode_t{0660}) << "the group bits show the mask";
+
+    std::string error;
+    ASSERT_TRUE(WriteFileReplacing(target, std::vector<uint8_t>(300, 2), error)) << error;
+    EXPECT_EQ(ReadBytes(target), std::vector<uint8_t>(300, 2));
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, uid_t{4242});
+    EXPECT_EQ(info.st_gid, gid_t{4343});
+    EXPECT_EQ(ModeOf(target), mode);
+    EXPECT_EQ(Attribute(target, "user.comment"), std::vector<uint8_t>(comment, comment + 4));
+    EXPECT_EQ(Attribute(target, "system.posix_acl_access"), acl);
+    EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"shared.jpg"});
+}
+
+// A folder whose default access list would give new files more rights does
+// not change a file that had no list of its own.
+TEST(ReplacingFiles, AFoldersDefaultAccessListDoesNotChangeAReplacedFile) {
+    TScratchFolder folder("visella-system");
+    const std::string target = folder / "plain.jpg";
+    WriteBytes(target, std::vector<uint8_t>(100, 1));
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    // user::rwx user:4321:rwx group::rwx mask::rwx other::rwx, for new files.
+    const std::vector<uint8_t> defaults = AclBytes({{0x01, 7, 0xFFFFFFFF},
+                                                    {0x02, 7, 4321},
+                                                    {0x04, 7, 0xFFFFFFFF},
+                                                    {0x10, 7, 0xFFFFFFFF},
+                                                    {0x20, 7, 0xFFFFFFFF}});
+    if (::setxattr(folder.Path().c_str(), "system.posix_acl_default", defaults.data(),
+                   defaults.size(), 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no access control lists: "
+                     << std::strerror(errno);
+    std::string error;
+    ASSERT_TRUE(WriteFileReplacing(target, std::vector<uint8_t>(300, 2), error)) << error;
+    EXPECT_EQ(ModeOf(target), mode_t{0640});
+    EXPECT_TRUE(Attribute(target, "system.posix_acl_access").empty());
+    // A new file does get the folder's list, as every new file there does.
+    ASSERT_TRUE(WriteFileReplacing(folder / "new.jpg", std::vector<uint8_t>(3, 2), error)) << error;
+    EXPECT_FALSE(Attribute(folder / "new.jpg", "system.posix_acl_access").empty());
+}
+
+// A user who may write another user's file but not give a file away does not
+// replace it with a file of their own (which would take the owner's rights):
+// the save fails, says why, and leaves the old file as it was.
+TEST(ReplacingFiles, AFileWhoseOwnerCannotBeKeptIsNotReplaced) {
+    TScratchFolder folder("visella-system");
+    ::chmod(folder.Path().c_str(), 0777);
+    const std::string target = folder / "theirs.jpg";
+    const std::vector<uint8_t> old(100, 1);
+    WriteBytes(target, old);
+    ASSERT_EQ(::chown(target.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    std::string error;
+    bool written;
+    {
+        TAsOrdinaryUser user;
+        written = WriteFileReplacing(target, std::vector<uint8_t>(300, 2), error);
+    }
+    EXPECT_FALSE(written);
+    EXPECT_NE(error.find("owner"), std::string::npos) << error;
+    EXPECT_NE(error.find(target), std::string::npos) << error;
+    EXPECT_EQ(ReadBytes(target), old);
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, uid_t{4242});
+    EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"theirs.jpg"});
 }
 
 // Sets an environment variable for the scope, restoring it afterwards.
@@ -196,6 +422,9 @@ TEST(ApplicationData, XdgConfigHomeThenHome) {
         {nullptr, "/home/u/", "/home/u/.config"},
         {"", "/", "/.config"},
         {nullptr, nullptr, ""},
+        {nullptr, "relative/home", ""}, // a relative HOME is ignored too
+        {"config", "home", ""},
+        {"", "./", ""},
     };
     for (const TCase& Case : Cases) {
         TScopedEnv Xdg("XDG_CONFIG_HOME", Case.Xdg), Home("HOME", Case.Home);

@@ -3,11 +3,14 @@
 // encoding and thumbnails.
 #include "image/KvGPUtils.h"
 #include "image/KvJpegCodec.h"
+#include "support/HostileFiles.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -304,6 +307,174 @@ TEST(KvGPUtils, TruncatedJpegDecodesWhatItHolds) {
     EXPECT_NE(P.Bgr, Q.Bgr);
 }
 
+// A PNG written by libpng itself: Samples holds Height rows of Width pixels of
+// the colour type's channels, each sample in Depth bits (16-bit samples big-
+// endian), palette pictures index a palette of gray levels.
+std::vector<uint8_t> WritePng(int Width, int Height, int ColorType, int Depth, bool Interlaced,
+                              const std::vector<uint8_t>& Samples) {
+    std::vector<uint8_t> Out;
+    png_structp Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop Info = png_create_info_struct(Png);
+    if (setjmp(png_jmpbuf(Png))) {
+        png_destroy_write_struct(&Png, &Info);
+        ADD_FAILURE() << "libpng failed to write the fixture";
+        return {};
+    }
+    png_set_write_fn(
+        Png, &Out,
+        [](png_structp P, png_bytep Data, png_size_t Size) {
+            auto* Bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(P));
+            Bytes->insert(Bytes->end(), Data, Data + Size);
+        },
+        nullptr);
+    png_set_IHDR(Png, Info, Width, Height, Depth, ColorType,
+                 Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color Palette[256];
+    for (int I = 0; I < 256; ++I)
+        Palette[I] = {static_cast<png_byte>(I), static_cast<png_byte>(255 - I),
+                      static_cast<png_byte>(I * 7)};
+    if (ColorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(Png, Info, Palette, 1 << Depth);
+    png_write_info(Png, Info);
+    png_set_interlace_handling(Png);
+    const std::size_t RowBytes = Samples.size() / Height;
+    std::vector<png_bytep> Rows(Height);
+    for (int Y = 0; Y < Height; ++Y)
+        Rows[Y] = const_cast<png_bytep>(Samples.data() + RowBytes * Y);
+    png_write_image(Png, Rows.data());
+    png_write_end(Png, nullptr);
+    png_destroy_write_struct(&Png, &Info);
+    return Out;
+}
+
+// An interlaced PNG decodes to exactly what the same picture does without
+// interlacing, for every kind of sample, every turn (rows decoded in place,
+// mirrored, or gathered whole for a transposition) and the thumbnail.
+TEST(KvGPUtils, InterlacedPngDecodesLikeTheSamePictureWithoutInterlacing) {
+    struct TCase {
+        const char* Name;
+        int ColorType, Depth, Channels;
+    };
+    const TCase Cases[] = {
+        {"rgb 8", PNG_COLOR_TYPE_RGB, 8, 3},
+        {"rgba 8", PNG_COLOR_TYPE_RGB_ALPHA, 8, 4},
+        {"rgb 16", PNG_COLOR_TYPE_RGB, 16, 3},
+        {"rgba 16", PNG_COLOR_TYPE_RGB_ALPHA, 16, 4},
+        {"gray 8", PNG_COLOR_TYPE_GRAY, 8, 1},
+        {"gray 2", PNG_COLOR_TYPE_GRAY, 2, 1},
+        {"gray alpha 8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2},
+        {"palette 4", PNG_COLOR_TYPE_PALETTE, 4, 1},
+    };
+    // 37 x 23: every pass has a few rows and columns, some passes a part column.
+    for (const auto& [W, H] : {std::pair{37, 23}, std::pair{3, 2}, std::pair{1, 1}}) {
+        for (const TCase& C : Cases) {
+            SCOPED_TRACE(std::string(C.Name) + " " + std::to_string(W) + "x" + std::to_string(H));
+            const std::size_t RowBytes =
+                (static_cast<std::size_t>(W) * C.Channels * C.Depth + 7) / 8;
+            std::vector<uint8_t> Samples(RowBytes * H);
+            uint32_t Seed = 12345;
+            for (uint8_t& S : Samples)
+                S = static_cast<uint8_t>((Seed = Seed * 1103515245 + 12345) >> 16);
+            const std::vector<uint8_t> Plain = WritePng(W, H, C.ColorType, C.Depth, false, Samples);
+            const std::vector<uint8_t> Adam7 = WritePng(W, H, C.ColorType, C.Depth, true, Samples);
+            ASSERT_NE(Plain, Adam7);
+            for (TKvRotateFlip Turn :
+                 {TKvRotateFlip::None, TKvRotateFlip::Rotate180, TKvRotateFlip::Rotate90}) {
+                std::string Error;
+                auto A = TKvGPBitmap::FromMemory(Plain, false, Error);
+                auto B = TKvGPBitmap::FromMemory(Adam7, false, Error);
+                ASSERT_TRUE(A && B) << Error;
+                A->RotateFlip(Turn);
+                B->RotateFlip(Turn);
+                EXPECT_EQ(Decode(*A).Bgr, Decode(*B).Bgr) << static_cast<int>(Turn);
+            }
+            std::string Error;
+            auto A = TKvGPBitmap::FromMemory(Plain, false, Error);
+            auto B = TKvGPBitmap::FromMemory(Adam7, false, Error);
+            TKvPixelBuffer TA, TB;
+            ASSERT_TRUE(A->GetThumbnail(5, 4, TA, Error)) << Error;
+            ASSERT_TRUE(B->GetThumbnail(5, 4, TB, Error)) << Error;
+            for (int Y = 0; Y < 4; ++Y)
+                EXPECT_EQ(0, std::memcmp(TA.PixelAt(0, Y), TB.PixelAt(0, Y), 15)) << Y;
+        }
+    }
+}
+
+// A file whose data ends before its picture does decodes what it holds and
+// says that it is damaged; a file that lacks only its end marker is whole.
+TEST(KvGPUtils, AFileThatEndsEarlyIsReportedDamaged) {
+    const int W = 64, H = 48;
+    const std::vector<uint8_t> Rows = MakeRows(W, H, W * 3);
+    std::string Error;
+    std::vector<uint8_t> Jpeg, Progressive;
+    ASSERT_TRUE(TKvGPBitmap::FromPixels(W, H, W * 3, KvPixelFormat24, Rows.data(), Error)
+                    ->SaveToMemory(Jpeg, TKvImageFormat::Jpeg, 90, Error));
+    const auto Cut = [](std::vector<uint8_t> Bytes, std::size_t Count) {
+        Bytes.resize(Count);
+        return Bytes;
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        bool Damaged;
+    };
+    const TCase Cases[] = {
+        {"whole jpeg", Jpeg, false},
+        {"jpeg without its end marker", Cut(Jpeg, Jpeg.size() - 2), false},
+        {"jpeg cut at two thirds", Cut(Jpeg, Jpeg.size() * 2 / 3), true},
+        {"whole rle8", hostile::Rle8Bmp(W, H, hostile::RleRows(W, H, true)), false},
+        {"rle8 with every row, no end code", hostile::Rle8Bmp(W, H, hostile::RleRows(W, H, false)),
+         false},
+        {"rle8 with half its rows, no end code",
+         hostile::Rle8Bmp(W, H, hostile::RleRows(W, H / 2, false)), true},
+        {"rle8 with half its rows and the end code",
+         hostile::Rle8Bmp(W, H, hostile::RleRows(W, H / 2, true)), false},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        auto Bitmap = TKvGPBitmap::FromMemory(C.Bytes, false, Error);
+        ASSERT_TRUE(Bitmap) << Error;
+        const TPicture P = Decode(*Bitmap);
+        EXPECT_EQ(Bitmap->Damaged(), C.Damaged);
+    }
+    // The RLE rows the data reached, bottom first in gray levels 0, 1, 2 ...
+    auto Half = TKvGPBitmap::FromMemory(Cases[5].Bytes, false, Error);
+    const TPicture P = Decode(*Half);
+    EXPECT_EQ(P.At(5, H - 1)[0], 0);
+    EXPECT_EQ(P.At(5, H - 3)[1], 2);
+}
+
+// Tiny files that claim pictures their data could never fill are refused
+// before any picture memory is taken (they once took gigabytes to decode).
+TEST(KvGPUtils, DataThatCannotFillItsPictureIsRefused) {
+    struct TCase {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+    };
+    const TCase Cases[] = {
+        {"interlaced png, 62 bytes", hostile::InterlacedPngClaiming(26000, 27000)},
+        {"rle8 bmp, 1 KB", hostile::Rle8Bmp(26000, 27000, hostile::RleRows(255, 3, false))},
+        {"rle8 bmp with its end code",
+         hostile::Rle8Bmp(26000, 27000, hostile::RleRows(255, 3, true))},
+        {"baseline jpeg without end", hostile::JpegClaiming(26000, 27000, false)},
+        {"progressive jpeg without end", hostile::JpegClaiming(26000, 27000, true)},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::string Error;
+        auto Bitmap = TKvGPBitmap::FromMemory(C.Bytes, false, Error);
+        EXPECT_EQ(Bitmap, nullptr);
+        EXPECT_NE(Error.find("damaged"), std::string::npos) << Error;
+        EXPECT_NE(Error.find("26000 x 27000"), std::string::npos) << Error;
+    }
+    // Small pictures pass whatever their data: an RLE file may leave rows out.
+    std::string Error;
+    EXPECT_TRUE(TKvGPBitmap::FromMemory(
+        hostile::Rle8Bmp(1000, 1000, hostile::RleRows(255, 1, true)), false, Error))
+        << Error;
+}
+
 TEST(KvGPUtils, EveryTurnMovesPixelsWhereItShould) {
     // (x, y) of the upright W x H picture for destination (dx, dy) of each turn.
     using TMap = std::pair<int, int> (*)(int DX, int DY, int W, int H);
@@ -511,6 +682,37 @@ TEST(KvGPUtils, MetadataSurvivesASaveInEachFormat) {
             }
         }
     }
+}
+
+// PNG allows one eXIf chunk, before the pixel data.
+TEST(KvGPUtils, APngSaveWritesItsExifChunkOnceBeforeThePixels) {
+    std::string Error;
+    auto Opened = TKvGPBitmap::FromFile(Fixture("jpeg_orientation6_exif.jpg"), true, Error);
+    ASSERT_TRUE(Opened) << Error;
+    const TPicture Pixels = Decode(*Opened);
+    auto Out = TKvGPBitmap::FromPixels(Pixels.Width, Pixels.Height, Pixels.Width * 3,
+                                       KvPixelFormat24, Pixels.Bgr.data(), Error);
+    ASSERT_TRUE(Out) << Error;
+    for (int I = 0; I < Opened->PropertyItems().Count(); ++I) {
+        const TKvPropertyItem* It = Opened->PropertyItems().Items(I);
+        Out->SetPropertyItem(It->Id, static_cast<uint16_t>(It->TypeCode), It->Data, It->Size);
+    }
+    std::vector<uint8_t> Png;
+    ASSERT_TRUE(Out->SaveToMemory(Png, TKvImageFormat::Png, -1, Error)) << Error;
+    // The chunk types in order, walking the chunk lengths.
+    std::vector<std::string> Chunks;
+    for (std::size_t At = 8; At + 12 <= Png.size();) {
+        const uint32_t Length = static_cast<uint32_t>(Png[At]) << 24 | Png[At + 1] << 16 |
+                                Png[At + 2] << 8 | Png[At + 3];
+        Chunks.emplace_back(reinterpret_cast<const char*>(&Png[At + 4]), 4);
+        At += 12 + static_cast<std::size_t>(Length);
+    }
+    ASSERT_FALSE(Chunks.empty());
+    EXPECT_EQ(Chunks.back(), "IEND");
+    EXPECT_EQ(std::count(Chunks.begin(), Chunks.end(), "eXIf"), 1);
+    const auto Exif = std::find(Chunks.begin(), Chunks.end(), "eXIf");
+    const auto Idat = std::find(Chunks.begin(), Chunks.end(), "IDAT");
+    EXPECT_LT(Exif, Idat);
 }
 
 TEST(KvGPUtils, IptcRecordsSurviveJpegAndTiff) {

@@ -7,12 +7,17 @@
 #include "image/KvGPUtils.h"
 #include "image/KvJpegTransform.h"
 #include "image/KvLTBitmap.h"
+#include "support/HostileFiles.h"
 #include "support/JpegFixtures.h"
 #include "support/PictureFixtures.h"
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,12 +129,13 @@ TEST_F(GraphicsFormats, TableAndDialogRows) {
     Formats.GetOpenFormats(open);
     ASSERT_EQ(open.size(), 7u);
     EXPECT_EQ(open[5],
-              (TKvFileFormatInfo{0, LocalText(146),
-                                 "*.jpg;*.jpeg;*.tif;*.tiff;*.png;*.bmp;*.rle;*.dib;*.kvi", ""}));
+              (TKvFileFormatInfo{
+                  0, LocalText(146),
+                  "*.jpg;*.jpeg;*.jpe;*.jfif;*.tif;*.tiff;*.png;*.bmp;*.rle;*.dib;*.kvi", ""}));
     EXPECT_EQ(open[6], (TKvFileFormatInfo{0, LocalText(147), "*.*", ""}));
-    EXPECT_EQ(MakeDialogFilter(save).substr(0, 50),
-              "JPEG (*.jpg;*.jpeg)|*.jpg;*.jpeg|TIFF (*.tif;*.tif");
-    EXPECT_EQ(ApplyDefaultExt("photo.jpeg", save[0]), "photo.jpeg.jpg");
+    EXPECT_EQ(MakeDialogFilter(save).substr(0, 67),
+              "JPEG (*.jpg;*.jpeg;*.jpe;*.jfif)|*.jpg;*.jpeg;*.jpe;*.jfif|TIFF (*.");
+    EXPECT_EQ(ApplyDefaultExt("photo.jpeg", save[0]), "photo.jpeg");
 }
 
 // ---------------------------------------------------------------------------
@@ -578,6 +584,188 @@ TEST_F(GraphicsFormats, ExchangeFileLoadsAsFormatMinusOneAndSavesInPlace) {
         },
         noExif));
     EXPECT_EQ(back, ToTestPicture(document->ImagePixels()));
+}
+
+// ---------------------------------------------------------------------------
+// Damaged and hostile files.
+
+// A file whose data ends before its picture opens with what it holds and the
+// document marked damaged, on every path: the lossless object (JPEG, KVI) and
+// the image services (RLE BMP).
+TEST_F(GraphicsFormats, AFileThatEndsEarlyOpensMarkedDamaged) {
+    const TTestPicture picture = MakeTestPicture(64, 48);
+    const std::vector<uint8_t> jpeg = EncodeJpeg(picture, TJpegOptions{});
+    const auto cut = [](std::vector<uint8_t> Bytes, std::size_t Count) {
+        Bytes.resize(Count);
+        return Bytes;
+    };
+    const auto kvi = [](std::vector<uint8_t> Bytes) {
+        ScrambleKviHead(Bytes);
+        return Bytes;
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        int32_t Format;
+        bool Damaged;
+    };
+    const TCase cases[] = {
+        {"whole.jpg", jpeg, KvFormatJpeg, false},
+        {"no-end-marker.jpg", cut(jpeg, jpeg.size() - 2), KvFormatJpeg, false},
+        {"cut.jpg", cut(jpeg, jpeg.size() / 2), KvFormatJpeg, true},
+        {"cut.kvi", kvi(cut(jpeg, jpeg.size() / 2)), KvFormatKvi, true},
+        {"whole.bmp", hostile::Rle8Bmp(64, 48, hostile::RleRows(64, 48, true)), KvFormatBmp, false},
+        {"cut.bmp", hostile::Rle8Bmp(64, 48, hostile::RleRows(64, 20, false)), KvFormatBmp, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteBytes(Path(c.Name), c.Bytes);
+        int32_t format = -5;
+        auto document = Load(Path(c.Name), format);
+        ASSERT_TRUE(document) << Formats.LastError();
+        EXPECT_EQ(format, c.Format);
+        EXPECT_EQ(document->Width(), 64);
+        EXPECT_EQ(document->Damaged(), c.Damaged);
+    }
+}
+
+// Tiny files claiming huge pictures are refused with a reason, for opening
+// and for the open dialog's preview, and the memory that takes stays small;
+// a picture too large for a preview gets none. Each case runs in a child
+// process that reports its peak memory.
+TEST_F(GraphicsFormats, HostileFilesAreRefusedWithinBoundedMemory) {
+    struct TCase {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        bool Opens;
+    };
+    std::vector<TCase> cases = {
+        {"interlaced.png", hostile::InterlacedPngClaiming(26000, 27000), false},
+        {"rle8.bmp", hostile::Rle8Bmp(26000, 27000, hostile::RleRows(255, 3, false)), false},
+        {"baseline.jpg", hostile::JpegClaiming(26000, 27000, false), false},
+        {"progressive.jpg", hostile::JpegClaiming(26000, 27000, true), false},
+        // 80 megapixels of runs: a sound file, but too large for a preview.
+        {"large.bmp", hostile::Rle8Bmp(10000, 8000, hostile::RleRows(10000, 8000, true)), true},
+    };
+    constexpr int64_t Refused = 100 << 20;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string name = Path(c.Name);
+        WriteBytes(name, c.Bytes);
+        std::string error;
+        const hostile::TPeak preview = hostile::PeakMemoryOf([&] {
+            std::unique_ptr<TKvThumbnail> thumbnail;
+            return Formats.GetThumbnail(name, 160, 120, thumbnail);
+        });
+        ASSERT_TRUE(preview.Ran);
+        EXPECT_FALSE(preview.Result);
+        EXPECT_LT(preview.Bytes, Refused);
+        std::printf("[ figures  ] %s (%zu bytes): preview refused, peak %.1f MB\n", c.Name,
+                    c.Bytes.size(), preview.Bytes / 1048576.0);
+        if (c.Opens)
+            continue;
+        const hostile::TPeak open = hostile::PeakMemoryOf([&] {
+            int32_t format = 0;
+            return Load(name, format) != nullptr;
+        });
+        ASSERT_TRUE(open.Ran);
+        EXPECT_FALSE(open.Result);
+        EXPECT_LT(open.Bytes, Refused);
+        std::printf("[ figures  ] %s (%zu bytes): open refused, peak %.1f MB\n", c.Name,
+                    c.Bytes.size(), open.Bytes / 1048576.0);
+        int32_t format = 0;
+        EXPECT_EQ(Load(name, format), nullptr);
+        EXPECT_NE(Formats.LastError().find("damaged"), std::string::npos) << Formats.LastError();
+    }
+}
+
+// A sound interlaced picture with alpha decodes into the picture's own rows:
+// decoding takes about the picture, not a second one of four bytes a pixel.
+TEST_F(GraphicsFormats, AnInterlacedPngDecodesWithinTwiceThePicture) {
+    const int width = 3000, height = 2000;
+    std::vector<uint8_t> rgba(std::size_t(width) * height * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    // Written interlaced by libpng itself.
+    std::vector<uint8_t> png;
+    {
+        png_structp writer =
+            png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(writer);
+        ASSERT_FALSE(setjmp(png_jmpbuf(writer)));
+        png_set_write_fn(
+            writer, &png,
+            [](png_structp P, png_bytep Data, png_size_t Size) {
+                auto* bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(P));
+                bytes->insert(bytes->end(), Data, Data + Size);
+            },
+            nullptr);
+        png_set_compression_level(writer, 1);
+        png_set_IHDR(writer, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(writer, info);
+        png_set_interlace_handling(writer);
+        std::vector<png_bytep> rows(height);
+        for (int y = 0; y < height; ++y)
+            rows[y] = rgba.data() + std::size_t(y) * width * 4;
+        png_write_image(writer, rows.data());
+        png_write_end(writer, nullptr);
+        png_destroy_write_struct(&writer, &info);
+    }
+    const std::string name = Path("adam7.png");
+    WriteBytes(name, png);
+    rgba.clear();
+    rgba.shrink_to_fit();
+    const int64_t pictureBytes = int64_t(width) * height * 3;
+    const hostile::TPeak peak = hostile::PeakMemoryOf([&] {
+        std::string error;
+        auto picture = TKvGPBitmap::FromFile(name, false, error);
+        TKvLTBitmap bitmap;
+        return picture && bitmap.SetSize(width, height, KvPixelFormat24) &&
+               picture->ReadPixels(*bitmap.Pixels(), error);
+    });
+    ASSERT_TRUE(peak.Ran);
+    EXPECT_TRUE(peak.Result);
+    EXPECT_LT(peak.Bytes, 2 * pictureBytes);
+    std::printf("[ figures  ] interlaced RGBA PNG %d x %d (%.1f MB picture): decode peak %.1f MB\n",
+                width, height, pictureBytes / 1048576.0, peak.Bytes / 1048576.0);
+}
+
+// An exchange file whose header lies is reported as a damaged exchange file,
+// not tried as some other kind of picture; an empty file says it is empty.
+TEST_F(GraphicsFormats, ALyingExchangeFileIsDamagedAndAnEmptyFileIsEmpty) {
+    const TTestPicture picture = MakeTestPicture(8, 4);
+    const std::string good = Path("good.tmp");
+    ASSERT_TRUE(WriteExchangeFile(good, 8, 4, picture.Pixels.data(), 24));
+    const std::vector<uint8_t> bytes = ReadBytes(good);
+    const auto with = [&bytes](std::size_t At, int32_t Value) {
+        std::vector<uint8_t> b = bytes;
+        std::memcpy(b.data() + At, &Value, 4);
+        return b;
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        std::string Reason;
+    };
+    ASSERT_FALSE(LocalText(3140).empty());
+    const TCase cases[] = {
+        {"height beyond the file", with(24, 4000), LocalText(3140)},
+        {"zero width", with(20, 0), LocalText(3140)},
+        {"not RGB", with(8, 4), LocalText(3140)},
+        {"rows shorter than a pixel row", with(28, 3), LocalText(3140)},
+        {"cut short", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 50), LocalText(3140)},
+        {"empty", {}, LocalText(3141)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string name = Path("exchange.tmp");
+        WriteBytes(name, c.Bytes);
+        int32_t format = 0;
+        EXPECT_EQ(Load(name, format), nullptr);
+        EXPECT_NE(Formats.LastError().find(c.Reason), std::string::npos) << Formats.LastError();
+        EXPECT_NE(Formats.LastError().find(name), std::string::npos) << Formats.LastError();
+    }
 }
 
 // ---------------------------------------------------------------------------

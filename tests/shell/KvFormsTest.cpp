@@ -5,6 +5,7 @@
 #include "dialogs/KvMessageBox.h"
 #include "foundation/KvSDF.h"
 #include "foundation/KvSystem.h"
+#include "support/TestFiles.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,9 +19,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -232,6 +235,77 @@ TEST_F(TFormsTest, DamagedSettingsFilesNeverStopStartUp) {
         EXPECT_TRUE(a->Value == -1 || a->Value == 5 || what == "bits flipped") << what;
         EXPECT_TRUE(b->Value == -1 || b->Value == 6 || what == "bits flipped") << what;
     }
+}
+
+// Something at the settings path that cannot be read as a file is never
+// replaced by the settings written at exit: it may be the user's, and what it
+// held is unknown.
+TEST_F(TFormsTest, AnUnreadableSettingsFileIsNeverOverwritten) {
+    struct TCase {
+        const char* What;
+        std::function<void(const std::string&)> Make;
+        std::function<bool(const std::string&)> Unchanged;
+    };
+    const auto regularWith = [](const std::string& Name) {
+        struct stat st {};
+        return ::lstat(Name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) == 0 &&
+               st.st_size == 5;
+    };
+    const TCase cases[] = {
+        {"a file without read permission",
+         [](const std::string& Name) {
+             std::ofstream(Name, std::ios::binary) << "kept!";
+             ::chmod(Name.c_str(), 0);
+         },
+         regularWith},
+        {"a folder", [](const std::string& Name) { fs::create_directory(Name); },
+         [](const std::string& Name) { return fs::is_directory(Name); }},
+        {"a named pipe", [](const std::string& Name) { ::mkfifo(Name.c_str(), 0600); },
+         [](const std::string& Name) { return fs::is_fifo(Name); }},
+    };
+    for (const TCase& c : cases) {
+        Restart();
+        const std::string name = SettingsFile();
+        fs::remove_all(name);
+        fs::create_directories(fs::path(name).parent_path());
+        // An ordinary user, who may write the folder but not read the file.
+        ::chmod(Config.path().toLocal8Bit().constData(), 0755);
+        ::chmod(fs::path(name).parent_path().c_str(), 0777);
+        c.Make(name);
+        Add("a", 3);
+        {
+            TAsOrdinaryUser user;
+            App->LoadSettingsPass();
+            EXPECT_EQ(App->SettingsFileState(), TKvSettingsFileState::Unreadable) << c.What;
+            EXPECT_FALSE(App->SaveSettingsPass()) << c.What;
+        }
+        EXPECT_TRUE(c.Unchanged(name)) << c.What;
+        fs::remove_all(name);
+    }
+}
+
+// A damaged settings file is read as far as it is sound, and kept beside the
+// new one as <name>.cfg.bad when the settings are written.
+TEST_F(TFormsTest, ADamagedSettingsFileIsKeptAsBadBeforeItIsReplaced) {
+    Add("a", 5);
+    Add("b", 6);
+    ASSERT_TRUE(App->SaveSettingsPass());
+    const std::string good = ReadSettingsBytes();
+    const std::string damaged = good.substr(0, good.size() - 3);
+    Restart();
+    WriteSettingsBytes(damaged);
+    Add("a", -1);
+    Add("b", -1);
+    App->LoadSettingsPass();
+    EXPECT_EQ(App->SettingsFileState(), TKvSettingsFileState::Damaged);
+    ASSERT_TRUE(App->SaveSettingsPass());
+    std::ifstream bad(SettingsFile() + ".bad", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bad), {}), damaged);
+    // The new file is sound, and a second exit keeps the .bad file as it is.
+    Restart();
+    Add("a", -1);
+    App->LoadSettingsPass();
+    EXPECT_EQ(App->SettingsFileState(), TKvSettingsFileState::Read);
 }
 
 TEST_F(TFormsTest, ASettingsPathThatIsAFolderIsSkipped) {

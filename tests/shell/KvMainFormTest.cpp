@@ -310,6 +310,44 @@ TEST(WindowPlacement, FirstRunGeometryTakesMostOfTheScreenCentred) {
     }
 }
 
+// A placement stored on a larger or unscaled screen comes back wholly on the
+// screen it lands on (a window stored at 2400 x 1600 under a 100 % desktop must
+// not hang off a 1920 x 1080 screen at 200 %).
+TEST(WindowPlacement, AStoredPlacementIsHeldOnTheScreen) {
+    const QRect area(0, 24, 1920, 1056);
+    const struct {
+        QRect Stored, Expected;
+    } cases[] = {
+        {{100, 100, 800, 600}, {100, 100, 800, 600}},   // fits: unchanged
+        {{0, 0, 2400, 1600}, {0, 24, 1920, 1056}},      // larger: the whole area
+        {{1500, 900, 800, 600}, {1120, 480, 800, 600}}, // hangs over: moved in
+        {{-300, -50, 800, 600}, {0, 24, 800, 600}},     // left of and above the area
+        {{600, 100, 2000, 500}, {0, 100, 1920, 500}},   // too wide only
+    };
+    for (const auto& c : cases) {
+        const QRect r = ClampToArea(c.Stored, area);
+        EXPECT_EQ(r, c.Expected) << c.Stored.x() << "," << c.Stored.y() << " " << c.Stored.width()
+                                 << "x" << c.Stored.height();
+        EXPECT_TRUE(area.contains(r));
+    }
+
+    // Through the record, on this platform's screen.
+    const QRect screen = PlacementScreenArea(QRect(0, 0, 2400, 1600));
+    ASSERT_TRUE(screen.isValid());
+    TKvWindowPlacement record{};
+    KvPutLE32(&record[0], 44);
+    KvPutLE32(&record[8], 1);
+    KvPutLE32(&record[28], screen.left());
+    KvPutLE32(&record[32], screen.top());
+    KvPutLE32(&record[36], screen.left() + screen.width() + 1000);
+    KvPutLE32(&record[40], screen.top() + screen.height() + 700);
+    QWidget window;
+    ASSERT_TRUE(SetWindowPlacement(&window, record));
+    EXPECT_TRUE(screen.contains(window.geometry()))
+        << window.geometry().width() << "x" << window.geometry().height();
+    EXPECT_EQ(window.geometry().size(), screen.size());
+}
+
 TEST(WindowPlacement, DamagedRecordsLeaveTheWindowUsable) {
     QWidget window;
     window.setGeometry(50, 60, 300, 200);

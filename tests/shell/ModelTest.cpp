@@ -16,6 +16,8 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
 
 namespace {
 
@@ -119,6 +121,40 @@ TEST_F(TModelTest, TheNextStartRestoresPlacementPanelAndLanguage) {
     EXPECT_EQ(MainForm->FileMenuItem->title(), QString::fromStdString(LocalText(10)));
     EXPECT_EQ(ToolPanelModule->Panel->windowTitle(), QString::fromStdString(LocalText(176)));
     SetUILanguage(1033);
+}
+
+// A toolbar the user hid stays hidden at the next start; the others show.
+TEST_F(TModelTest, AHiddenToolbarStaysHiddenAfterARestart) {
+    Compose();
+    App->LoadSettingsPass();
+    App->StartPass();
+    MainForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm));
+    GraphicsEditor->StandardToolbar->toggleViewAction()->trigger();
+    ASSERT_TRUE(GraphicsEditor->StandardToolbar->isHidden());
+    MainForm->close();
+    ASSERT_TRUE(App->SaveSettingsPass());
+
+    Restart();
+    Compose();
+    App->LoadSettingsPass();
+    App->StartPass();
+    MainForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm));
+    EXPECT_TRUE(GraphicsEditor->StandardToolbar->isHidden());
+    EXPECT_FALSE(GraphicsEditor->StandardToolbar->toggleViewAction()->isChecked());
+
+    // Shown again, it shows at the next start too.
+    GraphicsEditor->StandardToolbar->toggleViewAction()->trigger();
+    MainForm->close();
+    ASSERT_TRUE(App->SaveSettingsPass());
+    Restart();
+    Compose();
+    App->LoadSettingsPass();
+    App->StartPass();
+    MainForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm));
+    EXPECT_FALSE(GraphicsEditor->StandardToolbar->isHidden());
 }
 
 } // namespace

@@ -93,6 +93,8 @@ bool RunDecode(TDecode& D) {
         else if (Direct && D.RowsDone != nullptr && *D.RowsDone)
             (*D.RowsDone)(Y0 + Count);
     }
+    // Before the end marker is looked for: a file that lacks only that is whole.
+    D.EndedEarly = Err.EndedEarly;
     jpeg_finish_decompress(&Info);
     jpeg_destroy_decompress(&Info);
     D.Created = false;
@@ -115,6 +117,7 @@ bool RunReadHeader(THeaderRead& R) {
     KvJpegMemorySource(&Info, R.Bytes);
     jpeg_save_markers(&Info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&Info, TRUE);
+    R.CannotFill = !KvJpegDataCanFill(Info, Info.src->bytes_in_buffer);
     TKvJpegTransform::THeader& H = R.Header;
     H.Width = int(Info.image_width);
     H.Height = int(Info.image_height);

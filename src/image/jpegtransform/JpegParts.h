@@ -374,6 +374,7 @@ struct TDecode {
     const std::function<void(int)>* RowsDone = nullptr; // heard after each strip of direct rows
     char Message[JMSG_LENGTH_MAX] = {};
     bool Created = false;
+    bool EndedEarly = false; // the data ended before the last row
 };
 
 // Decodes the file: into the picture through the mapping, or only the MCU
@@ -386,6 +387,7 @@ struct THeaderRead {
     TKvJpegTransform::THeader Header;
     int DataPrecision = 8;
     bool MissingTable = false;
+    bool CannotFill = false; // far too little data for the picture's size
     std::vector<uint8_t>* Exif = nullptr;
     char Message[JMSG_LENGTH_MAX] = {};
     bool Created = false;

@@ -143,6 +143,8 @@ bool TKvJpegTransform::OpenBytes(std::vector<uint8_t> Bytes) {
         return Fail("only 8-bit JPEG files are kept lossless");
     if (R.MissingTable)
         return Fail("the file is damaged (a quantisation table is missing)");
+    if (R.CannotFill)
+        return Fail("the file is damaged: it holds far too little data for its size");
     const bool Grey = H.Components == 1 && H.ColorSpace == JCS_GRAYSCALE;
     const bool Colour = H.Components == 3 && (H.ColorSpace == JCS_YCbCr || H.ColorSpace == JCS_RGB);
     if (!Grey && !Colour)
@@ -179,6 +181,7 @@ void TKvJpegTransform::Release() {
     FMap = TMapping{};
     FWidth = FHeight = 0;
     FReframed = false;
+    FEndedEarly = false;
     FSignatures.clear();
     FSignatures.shrink_to_fit();
     FPixels = FOriginal = nullptr;
@@ -301,6 +304,7 @@ bool TKvJpegTransform::CopyPixels(uint8_t* Address, std::ptrdiff_t Stride,
     D.Strip = Strip.data();
     if (!RunDecode(D))
         return Fail(std::string("the file cannot be decoded: ") + D.Message);
+    FEndedEarly = D.EndedEarly;
     return true;
 }
 

@@ -138,6 +138,13 @@ void TKvDrawTool::ResetInput() {
         StrokeControl->EndStroke();
 }
 
+void TKvDrawTool::Deactivated() {
+    // Not ResetInput: a tool may drop the stroke there (a stopped demonstration).
+    if (StrokeControl)
+        StrokeControl->EndStroke();
+    TKvGraphicsTool::Deactivated();
+}
+
 void TKvDrawTool::RecordSetting(const char* Word, int Value) {
     if (DemoName.empty() || !DemonstrationModule || !DemonstrationModule->Recording())
         return;

@@ -118,6 +118,10 @@ public:
 
     // A stroke in progress ends as a mouse release would end it.
     void ResetInput() override;
+    // A tool that stops being the active one (the space bar's hand, another
+    // tool chosen) ends its stroke first, as a mouse release would: the stroke
+    // is kept as one undo step and no later hover paints.
+    void Deactivated() override;
     // DemoName + "Size" / "Opacity" (any case) with the first argument;
     // otherwise the inherited commands.
     bool ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::string& Command,

@@ -7,6 +7,8 @@
 #include "tools/retouch/KvDrawTools.h"
 
 #include <QSlider>
+#include <QTest>
+#include <functional>
 
 namespace {
 
@@ -302,6 +304,64 @@ TEST_F(TDrawToolsTest, ResetInputEndsTheStrokeAsAReleaseWould) {
     // The release that follows changes nothing more.
     QTest::mouseRelease(View()->viewport(), Qt::LeftButton, {}, At(45, 40));
     EXPECT_EQ(Document()->History().Count(), 1);
+}
+
+// Holding the space bar (the hand) or choosing another tool in the middle of a
+// stroke ends the stroke as a release would: it is kept as one undo step, a
+// later hover paints nothing, and the next click is a stroke of its own.
+TEST_F(TDrawToolsTest, ADeactivatedToolEndsItsStrokeAsAReleaseWould) {
+    struct TCase {
+        const char* Name;
+        std::function<void()> Leave; // deactivates the brush mid-stroke
+        std::function<void()> Return;
+    };
+    const TCase cases[] = {
+        {"space bar", [] { QTest::keyPress(View(), Qt::Key_Space); },
+         [] {
+             QTest::keyRelease(View(), Qt::Key_Space);
+             // The release is told once it is surely not a repeat.
+             EXPECT_TRUE(QTest::qWaitFor([] { return Editor().ActiveTool != ScrollTool; }, 5000));
+         }},
+        {"another tool", [this] { Editor().SetActiveTool(Pen); },
+         [this] { Editor().SetActiveTool(Brush); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Editor().SetActiveTool(Brush);
+        OpenGrey();
+        View()->setFocus();
+        Stroke({{40, 40}, {45, 40}}, false);
+        ASSERT_TRUE(BrushControl().Stroking);
+        c.Leave();
+        ASSERT_NE(Editor().ActiveTool, Brush);
+        EXPECT_FALSE(BrushControl().Stroking);
+        EXPECT_EQ(Brush->StrokeControl, nullptr);
+        EXPECT_FALSE(Document()->InOperation());
+        ASSERT_EQ(Document()->History().Count(), 1);
+        EXPECT_EQ(PixelAt(Document()->ImagePixels(), 40, 40), Blue);
+        c.Return();
+        ASSERT_EQ(Editor().ActiveTool, Brush);
+
+        // The button is still down, then up: hovering paints nothing.
+        const int dabs = Brush->Dabs;
+        MoveTo(80, 60, Qt::LeftButton);
+        QTest::mouseRelease(View()->viewport(), Qt::LeftButton, {}, At(80, 60));
+        MoveTo(90, 70);
+        EXPECT_EQ(Brush->Dabs, dabs);
+        EXPECT_EQ(PixelAt(Document()->ImagePixels(), 80, 60), Grey);
+        EXPECT_EQ(PixelAt(Document()->ImagePixels(), 90, 70), Grey);
+        EXPECT_EQ(Document()->History().Count(), 1);
+
+        // The next click dabs: a stroke of its own, a second undo step.
+        Stroke({{20, 20}});
+        EXPECT_EQ(Brush->Dabs, dabs + 1);
+        EXPECT_EQ(PixelAt(Document()->ImagePixels(), 20, 20), Blue);
+        EXPECT_EQ(Document()->History().Count(), 2);
+        Editor().Undo();
+        EXPECT_EQ(PixelAt(Document()->ImagePixels(), 20, 20), Grey);
+        EXPECT_EQ(PixelAt(Document()->ImagePixels(), 40, 40), Blue);
+        Document()->Saved = true;
+    }
 }
 
 TEST_F(TDrawToolsTest, TheBrushHidesTheCursorAndDrawsAnInvertedEllipse) {

@@ -73,6 +73,7 @@ TEST_F(TSoftFocusLensTest, TheSecondToolWithImage0ItsFrameAndItsTexts) {
     TKvPixelBuffer grey(KvPixelFormat24, {0, 0, 60, 40});
     OpenPicture(grey);
     SoftFocusLensTool->SetBrushSize(40);
+    Editor().SetActiveTool(nullptr);
     Idle();
     EXPECT_EQ(SoftFocusLensTool->Frame->SizeLabel->text(), QStringLiteral("Size: 40"));
     EXPECT_FALSE(SoftFocusLensTool->Frame->SizeTrackBar->isEnabled());
@@ -80,6 +81,25 @@ TEST_F(TSoftFocusLensTest, TheSecondToolWithImage0ItsFrameAndItsTexts) {
     Idle();
     EXPECT_TRUE(SoftFocusLensTool->Button->isChecked());
     EXPECT_TRUE(SoftFocusLensTool->Frame->SizeTrackBar->isEnabled());
+}
+
+// Until the rotate tool exists the program starts with the lens: its button is
+// checked, its options are enabled once a picture is open, and the first drag
+// on the picture retouches it.
+TEST_F(TSoftFocusLensTest, TheProgramStartsWithTheLensReadyForTheFirstDrag) {
+    EXPECT_EQ(Editor().ActiveTool, SoftFocusLensTool);
+    EXPECT_TRUE(SoftFocusLensTool->Active);
+    Idle();
+    EXPECT_TRUE(SoftFocusLensTool->Button->isChecked());
+
+    const TSkin skin = MakeSkin(200, 140);
+    OpenPicture(skin.Blemished);
+    Idle();
+    EXPECT_TRUE(SoftFocusLensTool->Button->isEnabled());
+    EXPECT_TRUE(SoftFocusLensTool->Frame->SizeTrackBar->isEnabled());
+    Stroke(Serpentine(50, 40, 150, 100, 15));
+    EXPECT_EQ(Document()->History().Count(), 1);
+    EXPECT_FALSE(SamePixels(Document()->ImagePixels(), skin.Blemished));
 }
 
 TEST_F(TSoftFocusLensTest, DemonstrationNames) {
