@@ -221,7 +221,11 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, doub
                 }
             }
             error = kept ? error / kept : 0;
-            if (best.Empty() || error < bestError) {
+            // One that the run's end cuts is never corrected: one inside
+            // the run is preferred to it.
+            auto cut = [&](const TRunSegment& S) { return S.Start == 0 || S.End == n; };
+            if (best.Empty() || (cut(best) && !cut(Candidate)) ||
+                (cut(best) == cut(Candidate) && error < bestError)) {
                 best = Candidate;
                 bestError = error;
                 bestExtreme = extreme;
