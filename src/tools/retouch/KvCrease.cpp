@@ -221,11 +221,14 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, doub
                 }
             }
             error = kept ? error / kept : 0;
-            // One that the run's end cuts is never corrected: one inside
-            // the run is preferred to it.
+            // One that the run's end cuts is never corrected: of two that
+            // leave the other points about as close to their trend (in a
+            // short run both leave a line through the rest), the one inside
+            // the run is taken.
             auto cut = [&](const TRunSegment& S) { return S.Start == 0 || S.End == n; };
-            if (best.Empty() || (cut(best) && !cut(Candidate)) ||
-                (cut(best) == cut(Candidate) && error < bestError)) {
+            const bool alike = std::fabs(error - bestError) <= Typical * Typical;
+            if (best.Empty() ||
+                (alike && cut(best) != cut(Candidate) ? cut(best) : error < bestError)) {
                 best = Candidate;
                 bestError = error;
                 bestExtreme = extreme;
