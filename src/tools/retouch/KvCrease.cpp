@@ -67,8 +67,7 @@ bool Overlaps(const std::vector<TRunSegment>& Segments, const TRunSegment& S) {
 struct TTrendFit {
     std::vector<double> KeptX, KeptY;
     void Fit(std::span<const double> Brightness, const std::vector<TRunSegment>& Outliers,
-             const TRunSegment& Extra, TParabola& Trend, std::vector<double>& Residuals,
-             int32_t* Degree = nullptr) {
+             const TRunSegment& Extra, TParabola& Trend, std::vector<double>& Residuals) {
         const auto n = static_cast<int32_t>(Brightness.size());
         KeptX.clear();
         KeptY.clear();
@@ -85,8 +84,6 @@ struct TTrendFit {
         const int32_t degree = std::min(
             {open ? 1 : 2, TrendDegree(Brightness.size()), static_cast<int32_t>(KeptX.size()) - 1});
         Trend = FitParabola(KeptX, KeptY, static_cast<int32_t>(KeptX.size()), std::max(0, degree));
-        if (Degree)
-            *Degree = std::max(0, degree);
         Residuals.resize(Brightness.size());
         for (int32_t i = 0; i < n; ++i)
             Residuals[static_cast<std::size_t>(i)] =
@@ -139,7 +136,7 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, doub
     TTrendFit fitter;
     std::vector<TRunSegment> segments;
     auto fit = [&] {
-        fitter.Fit(Brightness, a.Outliers, {}, a.Trend, a.Residuals, &a.Degree);
+        fitter.Fit(Brightness, a.Outliers, {}, a.Trend, a.Residuals);
         segments = ResidualSegments(a.Residuals);
     };
     fit();

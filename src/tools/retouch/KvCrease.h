@@ -86,13 +86,15 @@ constexpr double KvMaxTypicalRipple = 6.0;
 // A run of brightness values examined. One at a time, the strongest bump or
 // dip against a trend fitted without the outliers found before it is an
 // outlier when it reaches more than KvOutlierRatio times Typical and more
-// than Least, the points
-// left fit their trend within KvKeptSpread times Typical, and the outliers
-// stay the smaller part of the run; at most KvMaxOutliers. Each outlier is the
-// stretch around its extreme point whose residuals exceed Typical.
+// than Least, the points left fit their trend within KvKeptSpread times
+// Typical, and the outliers stay the smaller part of the run; at most
+// KvMaxOutliers. In a long run a candidate is judged with its soft edge too
+// (the stretch around it whose residuals exceed Typical); of a candidate the
+// run's end cuts and one inside that fit about as well, the inner one is
+// taken. Each outlier is the stretch around its extreme point whose residuals
+// exceed Typical.
 struct TRunAnalysis {
     TParabola Trend;
-    int32_t Degree = 0; // of Trend
     std::vector<double> Residuals;
     std::vector<TRunSegment> Outliers;
 };
@@ -103,8 +105,9 @@ std::vector<double> RunBrightness(const TColorArray& Colors);
 
 // The run's brightness with its outliers shrunk so that their extreme is half
 // the typical ripple (equal to the input elsewhere). An outlier is corrected
-// when kept points lie on both sides of it, and when it stands out from the pixels beside it too (a
-// step between two levels is left alone). Typical 0 or less: the run's own typical ripple.
+// when kept points lie on both sides of it, and when it stands out from the
+// pixels beside it too (a step between two levels is left alone). Typical 0
+// or less: the run's own typical ripple.
 std::vector<double> CorrectBrightness(std::span<const double> Brightness, double Typical = 0);
 
 // The same decision as CorrectBrightness: the run's analysis and, for every
