@@ -41,7 +41,7 @@ namespace {
 // The trend's degree for a run of Count points: a parabola needs enough points
 // not to follow the texture; a short run gives a line.
 int32_t TrendDegree(std::size_t Count) {
-    return Count >= 12 ? 2 : Count >= 2 ? 1 : 0;
+    return Count >= KvLongRun ? 2 : Count >= 2 ? 1 : 0;
 }
 
 bool SameSegment(const TRunSegment& A, const TRunSegment& B) {
@@ -128,8 +128,9 @@ double TypicalRipple(const TRippleHistogram& Ripple) {
                       KvMaxTypicalRipple);
 }
 
-TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical) {
+TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, double Least) {
     TRunAnalysis a;
+    const double least = std::max(KvOutlierRatio * Typical, Least);
     if (Brightness.empty())
         return a;
     TTrendFit fitter;
@@ -157,7 +158,7 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical) {
                         sign * a.Residuals[static_cast<std::size_t>(at)])
                         at = i;
                 const double extreme = a.Residuals[static_cast<std::size_t>(at)];
-                if (sign * extreme <= KvOutlierRatio * Typical)
+                if (sign * extreme <= least)
                     continue;
                 auto beyond = [&](int32_t I) {
                     return sign * a.Residuals[static_cast<std::size_t>(I)] > Typical;
@@ -195,19 +196,21 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical) {
             if (g.Extreme < dip.Extreme)
                 dip = g;
         }
+        int32_t excludedBefore = 0;
+        for (const TRunSegment& o : a.Outliers)
+            excludedBefore += o.End - o.Start;
         TRunSegment best;
         double bestError = 0, bestExtreme = 0;
-        for (const TRunSegment& candidate : {bump, dip}) {
-            if (candidate.Empty())
-                continue;
-            const bool bright = candidate.Extreme > 0;
-            fitter.Fit(Brightness, a.Outliers, candidate, trialTrend, trialResiduals);
+        // Judges Candidate against the trend fitted without it.
+        auto judge = [&](const TRunSegment& Candidate) {
+            const bool bright = Candidate.Extreme > 0;
+            fitter.Fit(Brightness, a.Outliers, Candidate, trialTrend, trialResiduals);
             double error = 0, extreme = 0;
             int32_t kept = 0;
             for (std::size_t i = 0; i < trialResiduals.size(); ++i) {
                 const auto k = static_cast<int32_t>(i);
                 const double r = trialResiduals[i];
-                if (candidate.Contains(k)) {
+                if (Candidate.Contains(k)) {
                     extreme = bright ? std::max(extreme, r) : std::min(extreme, r);
                 } else if (!InAny(a.Outliers, k)) {
                     error += r * r;
@@ -215,11 +218,42 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical) {
                 }
             }
             error = kept ? error / kept : 0;
-            if (best.Empty() || error < bestError) {
-                best = candidate;
+            // One that the run's end cuts is never corrected: of two that
+            // leave the other points about as close to their trend (in a
+            // short run both leave a line through the rest), the one inside
+            // the run is taken.
+            auto cut = [&](const TRunSegment& S) { return S.Start == 0 || S.End == n; };
+            const bool alike = std::fabs(error - bestError) <= Typical * Typical;
+            if (best.Empty() ||
+                (alike && cut(best) != cut(Candidate) ? cut(best) : error < bestError)) {
+                best = Candidate;
                 bestError = error;
                 bestExtreme = extreme;
             }
+        };
+        for (const TRunSegment& candidate : {bump, dip}) {
+            if (candidate.Empty())
+                continue;
+            judge(candidate);
+            // The first trend follows a deep blemish part of the way, so its
+            // soft edge lies on the trend's side: the stretch around it whose
+            // residuals against the trend without it exceed the typical
+            // ripple is judged too, in a run long enough for a parabola,
+            // while it stays the smaller part of the run.
+            const double sign = candidate.Extreme > 0 ? 1 : -1;
+            auto beyond = [&](int32_t I) {
+                return sign * trialResiduals[static_cast<std::size_t>(I)] > Typical &&
+                       !InAny(a.Outliers, I);
+            };
+            fitter.Fit(Brightness, a.Outliers, candidate, trialTrend, trialResiduals);
+            TRunSegment grown = candidate;
+            while (grown.Start > 0 && beyond(grown.Start - 1))
+                --grown.Start;
+            while (grown.End < n && beyond(grown.End))
+                ++grown.End;
+            if (static_cast<std::size_t>(n) >= KvLongRun && !SameSegment(grown, candidate) &&
+                2 * (excludedBefore + grown.End - grown.Start) <= n)
+                judge(grown);
         }
         // The points left must look like skin about a smooth trend, or the
         // choice took skin for the outlier; and a blemish is the smaller part
@@ -227,7 +261,7 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical) {
         int32_t excluded = best.End - best.Start;
         for (const TRunSegment& o : a.Outliers)
             excluded += o.End - o.Start;
-        if (best.Empty() || std::fabs(bestExtreme) <= KvOutlierRatio * Typical ||
+        if (best.Empty() || std::fabs(bestExtreme) <= least ||
             bestError > KvKeptSpread * KvKeptSpread * Typical * Typical || 2 * excluded > n)
             break;
         a.Outliers.push_back(best);
@@ -246,8 +280,9 @@ std::vector<double> RunBrightness(const TColorArray& Colors) {
     return l;
 }
 
-std::vector<double> CorrectBrightness(std::span<const double> Brightness, double Typical) {
-    std::vector<double> result(Brightness.begin(), Brightness.end());
+TRunCorrection CorrectRun(std::span<const double> Brightness, double Typical, double Least) {
+    TRunCorrection result;
+    result.Keep.assign(Brightness.size(), 1.0);
     const auto n = static_cast<int32_t>(Brightness.size());
     if (n < 3)
         return result; // nothing to tell a blemish from
@@ -259,7 +294,8 @@ std::vector<double> CorrectBrightness(std::span<const double> Brightness, double
         if (Typical <= 0)
             return result;
     }
-    const TRunAnalysis a = AnalyseRun(Brightness, Typical);
+    result.Analysis = AnalyseRun(Brightness, Typical, Least);
+    const TRunAnalysis& a = result.Analysis;
     // The kept points: how many, and the first and last.
     int32_t kept = 0, first = n, last = -1;
     for (int32_t i = 0; i < n; ++i)
@@ -269,9 +305,11 @@ std::vector<double> CorrectBrightness(std::span<const double> Brightness, double
             last = i;
         }
     for (const TRunSegment& outlier : a.Outliers) {
-        const int32_t length = outlier.End - outlier.Start;
-        const bool between = first < outlier.Start && last >= outlier.End;
-        if (kept < 2 || (!between && kept < std::max(4, 2 * length)))
+        // Kept skin on both sides: an outlier that the run's end cuts is
+        // part of something the stroke covers only in part (an eyebrow or a
+        // shadow at the stroke's edge) or a blemish that the other
+        // direction's runs hold whole; it stays.
+        if (kept < 2 || first >= outlier.Start || last < outlier.End)
             continue;
         // It stands out from the pixels beside it too: a step from one level
         // to another is no blemish, whatever a line through the run says.
@@ -290,9 +328,19 @@ std::vector<double> CorrectBrightness(std::span<const double> Brightness, double
         // becomes half the typical one, inside the skin's own ripple.
         const double factor = 0.5 * Typical / std::fabs(outlier.Extreme);
         for (int32_t i = outlier.Start; i < outlier.End; ++i)
-            result[static_cast<std::size_t>(i)] =
-                a.Trend(i) + a.Residuals[static_cast<std::size_t>(i)] * factor;
+            result.Keep[static_cast<std::size_t>(i)] = factor;
+        result.Deepest = std::max(result.Deepest, std::fabs(outlier.Extreme));
     }
+    return result;
+}
+
+std::vector<double> CorrectBrightness(std::span<const double> Brightness, double Typical) {
+    const TRunCorrection c = CorrectRun(Brightness, Typical);
+    std::vector<double> result(Brightness.begin(), Brightness.end());
+    for (std::size_t i = 0; i < result.size(); ++i)
+        if (c.Keep[i] != 1.0)
+            result[i] =
+                c.Analysis.Trend(static_cast<double>(i)) + c.Analysis.Residuals[i] * c.Keep[i];
     return result;
 }
 
@@ -308,25 +356,34 @@ uint32_t ToChannel(double Value) {
 
 } // namespace
 
-TColorArray CorrectColorRun(const TColorArray& Colors, double Typical) {
+TColorArray CorrectColorRun(const TColorArray& Colors, double Typical, double Least) {
     const std::vector<double> before = RunBrightness(Colors);
-    const std::vector<double> after = CorrectBrightness(before, Typical);
+    const TRunCorrection c = CorrectRun(before, Typical, Least);
     TColorArray result(Colors);
     for (std::size_t i = 0; i < Colors.size(); ++i) {
-        if (after[i] == before[i])
+        const double keep = c.Keep[i];
+        if (keep == 1.0)
             continue;
-        const uint32_t c = Colors[i];
-        const double channels[3] = {static_cast<double>(c & 0xFF),
-                                    static_cast<double>((c >> 8) & 0xFF),
-                                    static_cast<double>((c >> 16) & 0xFF)};
+        const double after =
+            c.Analysis.Trend(static_cast<double>(i)) + c.Analysis.Residuals[i] * keep;
+        const uint32_t color = Colors[i];
+        const double channels[3] = {static_cast<double>(color & 0xFF),
+                                    static_cast<double>((color >> 8) & 0xFF),
+                                    static_cast<double>((color >> 16) & 0xFF)};
         uint32_t out = 0;
-        // One factor for all three channels keeps the colour's proportions; a
-        // pixel too dark to scale is shifted instead.
-        const bool scale = before[i] >= 1;
-        for (int k = 0; k < 3; ++k) {
-            const double v =
-                scale ? channels[k] * (after[i] / before[i]) : channels[k] + (after[i] - before[i]);
-            out |= ToChannel(v) << (8 * k);
+        if (before[i] >= 1) {
+            // One factor for all three channels keeps the colour's
+            // proportions, as pigment and shadow change them; held where the
+            // brightest channel reaches white, so that no channel stops there
+            // alone and tints the pixel.
+            const double top = std::max({channels[0], channels[1], channels[2]});
+            const double factor = std::min(after / before[i], 255.0 / top);
+            for (int k = 0; k < 3; ++k)
+                out |= ToChannel(channels[k] * factor) << (8 * k);
+        } else {
+            // Too dark to scale: shifted instead.
+            for (int k = 0; k < 3; ++k)
+                out |= ToChannel(channels[k] + (after - before[i])) << (8 * k);
         }
         result[i] = out;
     }

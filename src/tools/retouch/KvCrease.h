@@ -10,10 +10,13 @@
 // keeps its colour's proportions. Every other pixel keeps its value.
 //
 // The typical ripple is gathered from all the runs of a stroke (AddRunRipple,
-// TypicalRipple), so that a short run is judged as well as a long one. An
-// outlier at either end of the run is found too; it is corrected when the trend
-// reaches it from enough kept points. A blemish that fills most of a run is
-// left to the runs of the other direction.
+// TypicalRipple), so that a short run is judged as well as a long one; the
+// lens also passes the least depth an outlier must reach, a share of the
+// deepest blemish of the stroke, so that the skin's pores and the face's own
+// folds beside a blemish stay. An outlier in the first or last stretch of a
+// run is found and corrected when kept skin lies on both sides of it; one
+// that the run's end cuts, and a blemish that fills most of a run, are left
+// to the runs of the other direction.
 
 #include <cstdint>
 #include <span>
@@ -82,33 +85,47 @@ constexpr double KvMaxTypicalRipple = 6.0;
 
 // A run of brightness values examined. One at a time, the strongest bump or
 // dip against a trend fitted without the outliers found before it is an
-// outlier when it reaches more than KvOutlierRatio times Typical, the points
-// left fit their trend within KvKeptSpread times Typical, and the outliers
-// stay the smaller part of the run; at most KvMaxOutliers. Each outlier is the
-// stretch around its extreme point whose residuals exceed Typical.
+// outlier when it reaches more than KvOutlierRatio times Typical and more
+// than Least, the points left fit their trend within KvKeptSpread times
+// Typical, and the outliers stay the smaller part of the run; at most
+// KvMaxOutliers. In a long run a candidate is judged with its soft edge too
+// (the stretch around it whose residuals exceed Typical); of a candidate the
+// run's end cuts and one inside that fit about as well, the inner one is
+// taken. Each outlier is the stretch around its extreme point whose residuals
+// exceed Typical.
 struct TRunAnalysis {
     TParabola Trend;
     std::vector<double> Residuals;
     std::vector<TRunSegment> Outliers;
 };
-TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical);
+TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, double Least = 0);
 
 // The brightness the decisions are made on: 0.299 red + 0.587 green + 0.114 blue.
 std::vector<double> RunBrightness(const TColorArray& Colors);
 
 // The run's brightness with its outliers shrunk so that their extreme is half
 // the typical ripple (equal to the input elsewhere). An outlier is corrected
-// when the trend reaches it from kept points on both sides, or from at least
-// twice as many (and at least 4) on one side: a blemish at the run's end; and
-// when it stands out from the pixels beside it too (a step between two levels
-// is left alone). Typical 0 or less: the run's own typical ripple.
+// when kept points lie on both sides of it, and when it stands out from the
+// pixels beside it too (a step between two levels is left alone). Typical 0
+// or less: the run's own typical ripple.
 std::vector<double> CorrectBrightness(std::span<const double> Brightness, double Typical = 0);
 
+// The same decision as CorrectBrightness: the run's analysis and, for every
+// pixel, the share of its difference from the trend that it keeps (1 for a
+// pixel left as it is).
+struct TRunCorrection {
+    TRunAnalysis Analysis;
+    std::vector<double> Keep;
+    double Deepest = 0; // the largest extreme of a corrected outlier, 0 for none
+};
+TRunCorrection CorrectRun(std::span<const double> Brightness, double Typical = 0, double Least = 0);
+
 // The run's colours corrected, in the same order: each corrected pixel's
-// channels are multiplied by its new brightness over its old (clamped to
-// 0 ... 255 and rounded half to even), so the colour keeps its proportions;
-// the other pixels come back as they were.
-TColorArray CorrectColorRun(const TColorArray& Colors, double Typical = 0);
+// channels are multiplied by its new brightness over its old, so the colour
+// keeps its proportions; where that would take the brightest channel past
+// 255 the factor stops there, so no channel is clipped alone (rounded half
+// to even). The other pixels come back as they were.
+TColorArray CorrectColorRun(const TColorArray& Colors, double Typical = 0, double Least = 0);
 
 // The points kept beside an outlier spread about their trend by at most this
 // many times the typical ripple (root mean square).
@@ -119,3 +136,11 @@ constexpr int KvMaxOutliers = 4;
 
 // An outlier reaches more than this many times the typical bump or dip.
 constexpr double KvOutlierRatio = 5.0;
+
+// Within one stroke an outlier reaches at least this share of the deepest
+// blemish the stroke's runs hold.
+constexpr double KvDeepestShare = 0.4;
+
+// A run of at least this many pixels has a parabola for its trend; a shorter
+// one a line.
+constexpr std::size_t KvLongRun = 12;

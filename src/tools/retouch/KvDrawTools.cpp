@@ -3,7 +3,6 @@
 #include "demo/KvDemonstration.h"
 #include "editor/KvGraphicsView.h"
 
-#include <QCursor>
 #include <QImage>
 #include <QPainter>
 #include <QSlider>
@@ -381,8 +380,7 @@ void TKvMaskDrawToolControl::MoveBrush(const TKvPoint& PicturePoint) {
 }
 
 void TKvMaskDrawToolControl::Activate() {
-    const QPoint mouse = View->viewport()->mapFromGlobal(QCursor::pos());
-    MoveBrush(View->MapMode().DeviceToLogical(TKvPoint{mouse.x(), mouse.y()}));
+    MoveBrush(View->MapMode().DeviceToLogical(View->PointerWindowPoint()));
     SetVisible(true);
     TKvDrawToolControl::Activate();
 }

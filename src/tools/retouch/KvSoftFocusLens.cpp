@@ -41,7 +41,7 @@ TKvPixel PixelOf(uint32_t Color) {
 // pixel.
 void LensPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
               const TKvPixelMask& LensMask, const TKvPixels& Backup, const TKvPixels& Source,
-              const TKvPixels& Image, double Typical) {
+              const TKvPixels& Image, double Typical, double Least) {
     const int32_t length = Columns ? Box.Height() : Box.Width();
     TColorArray run;
     std::vector<uint8_t> weights;
@@ -57,7 +57,7 @@ void LensPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
         auto close = [&](int32_t End) {
             if (run.empty())
                 return;
-            const TColorArray corrected = CorrectColorRun(run, Typical);
+            const TColorArray corrected = CorrectColorRun(run, Typical, Least);
             for (int32_t k = start; k < End; ++k) {
                 const TKvPoint p = at(k);
                 const auto* before = reinterpret_cast<const TKvPixel*>(Backup.PixelAt(p.X, p.Y));
@@ -106,6 +106,30 @@ void RipplePass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
     }
 }
 
+// The depth of the deepest blemish that the runs of the lines First .. Last - 1
+// of Box (columns when Columns, else rows), taken from Source, would correct.
+double DeepestPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
+                   const TKvPixelMask& LensMask, const TKvPixels& Source, double Typical) {
+    const int32_t length = Columns ? Box.Height() : Box.Width();
+    TColorArray run;
+    run.reserve(static_cast<std::size_t>(length));
+    double deepest = 0;
+    for (int32_t line = First; line < Last; ++line) {
+        for (int32_t k = 0; k <= length; ++k) {
+            const int32_t x = Columns ? Box.Left + line : Box.Left + k;
+            const int32_t y = Columns ? Box.Top + k : Box.Top + line;
+            const uint8_t* w = k < length ? LensMask.ValueAt(x, y) : nullptr;
+            if (w && *w != 0) {
+                run.push_back(ColorOf(Source.PixelAt(x, y)));
+            } else if (!run.empty()) {
+                deepest = std::max(deepest, CorrectRun(RunBrightness(run), Typical).Deepest);
+                run.clear();
+            }
+        }
+    }
+    return deepest;
+}
+
 // Below this many pixels in the box a pass runs on the calling thread alone.
 constexpr int64_t KvSharedLensWork = 128 * 128;
 
@@ -148,11 +172,21 @@ TKvRect ApplySoftFocusLens(const TKvRunRegion& LensRegion, const TKvPixelMask& L
     const double stroke = TypicalRipple(ripple);
     if (stroke <= 0)
         return box; // a flat area: nothing stands out
+    // The blemishes the stroke was made for stand out most; what stands out
+    // far less than the deepest of them is the skin's own pores and folds.
+    double deepest = 0;
+    for (const bool columns : {true, false})
+        ShareLines(columns ? box.Width() : box.Height(), pixels, [&](int32_t First, int32_t Last) {
+            const double share = DeepestPass(columns, box, First, Last, LensMask, Backup, stroke);
+            const std::lock_guard<std::mutex> lock(adding);
+            deepest = std::max(deepest, share);
+        });
+    const double least = KvDeepestShare * deepest;
     ShareLines(box.Width(), pixels, [&](int32_t First, int32_t Last) {
-        LensPass(true, box, First, Last, LensMask, Backup, Backup, Image, stroke);
+        LensPass(true, box, First, Last, LensMask, Backup, Backup, Image, stroke, least);
     });
     ShareLines(box.Height(), pixels, [&](int32_t First, int32_t Last) {
-        LensPass(false, box, First, Last, LensMask, Backup, Image, Image, stroke);
+        LensPass(false, box, First, Last, LensMask, Backup, Image, Image, stroke, least);
     });
     return box;
 }

@@ -5,7 +5,10 @@
 // stroke ends, the lens smooths the painted area: first along every column,
 // then along every row, it cuts the area into runs of consecutive painted
 // pixels and corrects each run (CorrectColorRun), so that spots and creases
-// shrink to the size of the skin's ordinary texture.
+// shrink to the size of the skin's ordinary texture. Two things are measured
+// on the painted area as it was before either pass: the skin's typical ripple
+// and the depth of the deepest blemish; a run's outlier must reach a share of
+// that depth, so that pores and folds beside the blemish stay.
 
 #include "image/KvBitmap.h"
 #include "tools/retouch/KvRunRegion.h"

@@ -109,10 +109,11 @@ TEST(CreaseCorrection, ShortFlatAndSmoothRunsComeBackUnchanged) {
 }
 
 TEST(CreaseCorrection, ADeepDipShrinksToATypicalRippleWhereverItLies) {
-    // Ripples of +-4; a dip of 40 in the middle, at the start and at the end
-    // of the run (an end the trend reaches from the other points).
-    for (const int dip : {30, 0, 1, 62}) {
+    // Ripples of +-4; a dip of 40 in the middle, and in the first and the
+    // last stretch of the run with one pixel of skin beyond it.
+    for (const int dip : {30, 1, 62}) {
         std::vector<int> values = Ripples(64);
+        values[63] = 120; // skin on the trend beyond the dip at 62
         values[dip] -= 40;
         const TColorArray out = CorrectColorRun(GrayRun(values));
         for (int i = 0; i < 64; ++i) {
@@ -124,6 +125,18 @@ TEST(CreaseCorrection, ADeepDipShrinksToATypicalRippleWhereverItLies) {
                 EXPECT_EQ(v, values[i]) << dip << ": " << i;
             }
         }
+    }
+}
+
+TEST(CreaseCorrection, ADipThatTheRunsEndCutsStays) {
+    // Nothing of the skin beyond it: as likely an eyebrow or a shadow that
+    // the stroke's edge crosses as a blemish, which the runs of the other
+    // direction see whole.
+    for (const int dip : {0, 63}) {
+        std::vector<int> values = Ripples(64);
+        values[dip] -= 40;
+        const TColorArray run = GrayRun(values);
+        EXPECT_EQ(CorrectColorRun(run), run) << dip;
     }
 }
 
@@ -180,9 +193,10 @@ TEST(CreaseCorrection, WhatStandsOutLittleStays) {
     EXPECT_EQ(CorrectColorRun(run), run);
 }
 
-TEST(CreaseCorrection, ValuesPushedOutOfRangeAreClamped) {
+TEST(CreaseCorrection, ValuesPushedOutOfRangeStopAtWhiteWithTheirHue) {
     // A dark spot in a saturated red: bringing back its brightness would take
-    // red beyond 255.
+    // red beyond 255. The factor stops where red reaches 255, so green and
+    // blue keep their proportion to red instead of catching up alone.
     TColorArray run;
     for (int i = 0; i < 30; ++i) {
         const int ripple = (i % 4 < 2) ? 2 : -2;
@@ -190,7 +204,23 @@ TEST(CreaseCorrection, ValuesPushedOutOfRangeAreClamped) {
     }
     const TColorArray out = CorrectColorRun(run);
     EXPECT_EQ(Red(out[15]), 255);
-    EXPECT_GT(Green(out[15]), 30);
+    EXPECT_EQ(Green(out[15]), 40);
+    EXPECT_EQ(Blue(out[15]), 20);
+}
+
+TEST(CreaseCorrection, WhatStaysBelowTheLeastDepthStays) {
+    // A pore 15 deep beside ripples of +-4 is an outlier by itself; in a
+    // stroke whose blemish is 60 deep (least depth 0.4 x 60) it is texture.
+    std::vector<int> values = Ripples(64);
+    values[30] -= 15;
+    const TColorArray run = GrayRun(values);
+    EXPECT_NE(CorrectColorRun(run, 3), run);
+    EXPECT_EQ(CorrectColorRun(run, 3, KvDeepestShare * 60), run);
+    values[30] -= 45;
+    const TColorArray spot = GrayRun(values);
+    const TRunCorrection c = CorrectRun(RunBrightness(spot), 3, KvDeepestShare * 60);
+    EXPECT_LT(c.Keep[30], 1.0);
+    EXPECT_NEAR(c.Deepest, 60, 4);
 }
 
 } // namespace

@@ -39,15 +39,18 @@ TKvPixelBuffer LoadPortrait(const char* Name) {
 enum class TBlemish { DarkSpot, BrightSpot, Crease };
 
 // One blemish: a spot of diameter Size centred on (X0, Y0), or a crease Size
-// pixels wide along the segment (X0, Y0) - (X1, Y1). Met15 and Met3: whether
-// the lens meets every measure with a pen 1.5 and 3 times the blemish; where
-// it does not (yet), it must at least not make the blemish worse.
+// pixels wide along the segment (X0, Y0) - (X1, Y1). Miss15 and Miss3: empty
+// where the lens meets every measure with a pen 1.5 and 3 times the blemish;
+// otherwise what it reaches and why it falls short (see the table). A case it
+// misses is still held to: no pixel outside the stroke changes, and the
+// blemish does not get worse.
 struct TCase {
     const char* Picture;
     TBlemish Kind;
     int Size;
     int X0, Y0, X1, Y1;
-    bool Met15, Met3;
+    const char* Miss15 = nullptr;
+    const char* Miss3 = nullptr;
 };
 
 const char* KindName(TBlemish K) {
@@ -203,25 +206,50 @@ void WriteCrop(const TKvPixels& P, TKvRect R, const std::string& Path, int Zoom 
 
 // Dark spots of 3 to 10 pixels, bright spots, creases 1 to 3 pixels wide, on
 // the astronaut's face (cheeks, chin and forehead) and on the synthetic skin.
+// The cases the lens does not meet, with the figures it reaches:
+// - Creases under a pen 1.5 times their width: the runs across a crease are 2
+//   to 5 pixels long and its soft edge darkens two of them, so many runs hold
+//   skin on one side only or none (e.g. 120 112 157 across the 1-px crease on
+//   the synthetic skin); pixels outside the stroke may not lend their level,
+//   and the runs along the crease are crease from end to end. 40-72 % removed;
+//   the crease pixels left keep the crease's own colour shift (p99 10-16).
+// - The astronaut's 4-px bright spot: the skin's red is near 255, so the spot
+//   is only about 8 % brighter (14 levels), under 5 times the stroke's
+//   typical ripple (6): texture by every measure in one run. 20-23 %.
+// - The astronaut's 3-px dark spot at pen 9 sits on the eyebrow's shadow edge,
+//   where a column's brightness climbs from 160 to 230 within 6 pixels and
+//   then levels off; the line through the kept points passes 15-25 below the
+//   skin there, and what is left is below the stroke's least depth. 79.6 %.
+// - The astronaut's 6-px dark spot at pen 18 lies on the cheek's highlight:
+//   the lens brings it to the skin's level around the highlight, so the
+//   highlight under it does not come back (a grey patch), and rows at the
+//   stroke's lower edge take the cheek's fold for a dip (a peach smear):
+//   colour p99 19, max 25, texture 147 %. 88 % removed.
+// - Bright spots of 3-8 px at 3x on both pictures and the astronaut's 2-px
+//   creases at pen 6: 81-84.7 % removed; the error left, 3-9 levels a
+//   channel, is of the order of the skin texture that the trend replaces
+//   under the blemish (and, at the creases, their soft edges below the
+//   outlier threshold); the colour stays within p99 11.
 const TCase Cases[] = {
-    {"astronaut.png", TBlemish::DarkSpot, 3, 60, 29, 0, 0, true, false},
-    {"astronaut.png", TBlemish::DarkSpot, 4, 96, 66, 0, 0, true, true},
-    {"astronaut.png", TBlemish::DarkSpot, 6, 38, 64, 0, 0, false, false},
-    {"astronaut.png", TBlemish::DarkSpot, 5, 66, 112, 0, 0, true, true},
-    {"astronaut.png", TBlemish::BrightSpot, 4, 58, 64, 0, 0, false, false},
-    {"astronaut.png", TBlemish::BrightSpot, 3, 84, 119, 0, 0, true, false},
-    {"astronaut.png", TBlemish::Crease, 1, 46, 29, 78, 27, false, false},
-    {"astronaut.png", TBlemish::Crease, 2, 29, 74, 40, 87, false, false},
-    {"astronaut.png", TBlemish::Crease, 2, 56, 105, 78, 106, false, false},
-    {"skin.png", TBlemish::DarkSpot, 3, 40, 40, 0, 0, true, true},
-    {"skin.png", TBlemish::DarkSpot, 5, 140, 50, 0, 0, true, false},
-    {"skin.png", TBlemish::DarkSpot, 8, 60, 120, 0, 0, true, true},
-    {"skin.png", TBlemish::DarkSpot, 10, 130, 130, 0, 0, true, false},
-    {"skin.png", TBlemish::BrightSpot, 5, 96, 90, 0, 0, true, false},
-    {"skin.png", TBlemish::BrightSpot, 8, 40, 160, 0, 0, false, false},
-    {"skin.png", TBlemish::Crease, 1, 30, 80, 90, 70, false, false},
-    {"skin.png", TBlemish::Crease, 2, 110, 20, 170, 60, false, true},
-    {"skin.png", TBlemish::Crease, 3, 100, 170, 170, 160, false, true},
+    {"astronaut.png", TBlemish::DarkSpot, 3, 60, 29, 0, 0, nullptr, "eyebrow's shadow edge"},
+    {"astronaut.png", TBlemish::DarkSpot, 4, 96, 66, 0, 0},
+    {"astronaut.png", TBlemish::DarkSpot, 6, 38, 64, 0, 0, nullptr, "on the cheek's highlight"},
+    {"astronaut.png", TBlemish::DarkSpot, 5, 66, 112, 0, 0},
+    {"astronaut.png", TBlemish::BrightSpot, 4, 58, 64, 0, 0, "8 % brighter skin near white",
+     "8 % brighter skin near white"},
+    {"astronaut.png", TBlemish::BrightSpot, 3, 84, 119, 0, 0, nullptr, "texture floor"},
+    {"astronaut.png", TBlemish::Crease, 1, 46, 29, 78, 27, "narrow runs", "narrow runs"},
+    {"astronaut.png", TBlemish::Crease, 2, 29, 74, 40, 87, "narrow runs", "texture floor"},
+    {"astronaut.png", TBlemish::Crease, 2, 56, 105, 78, 106, "narrow runs", "texture floor"},
+    {"skin.png", TBlemish::DarkSpot, 3, 40, 40, 0, 0},
+    {"skin.png", TBlemish::DarkSpot, 5, 140, 50, 0, 0},
+    {"skin.png", TBlemish::DarkSpot, 8, 60, 120, 0, 0},
+    {"skin.png", TBlemish::DarkSpot, 10, 130, 130, 0, 0},
+    {"skin.png", TBlemish::BrightSpot, 5, 96, 90, 0, 0, nullptr, "texture floor"},
+    {"skin.png", TBlemish::BrightSpot, 8, 40, 160, 0, 0, nullptr, "texture floor"},
+    {"skin.png", TBlemish::Crease, 1, 30, 80, 90, 70, "narrow runs", "narrow runs"},
+    {"skin.png", TBlemish::Crease, 2, 110, 20, 170, 60, "narrow runs"},
+    {"skin.png", TBlemish::Crease, 3, 100, 170, 170, 160, "narrow runs"},
 };
 
 class TSoftFocusLensPortraitTest : public DrawToolTest {};
@@ -265,8 +293,8 @@ TEST_F(TSoftFocusLensPortraitTest, BlemishesGoWithoutColourStreaksAndTheTextureS
                 WriteCrop(after, around, stem + "-after.png");
             }
             EXPECT_EQ(m.OutsideChanged, 0);
-            if (!(factor > 2 ? c.Met3 : c.Met15)) {
-                EXPECT_LE(m.BlemishAfter, m.BlemishBefore + 0.5) << "made worse";
+            if (const char* miss = factor > 2 ? c.Miss3 : c.Miss15) {
+                EXPECT_LE(m.BlemishAfter, m.BlemishBefore + 0.5) << "made worse (" << miss << ")";
                 continue;
             }
             EXPECT_GE(m.Removed, factor > 2 ? 0.85 : 0.70);
