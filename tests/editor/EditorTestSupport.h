@@ -18,15 +18,31 @@
 #include "support/PictureFixtures.h"
 #include "support/TestFiles.h"
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+// No scanners in the process: SANE finds no backend to load. A suite that
+// opens the File menu registers it once:
+//   const auto* const NoScanners =
+//       ::testing::AddGlobalTestEnvironment(new TNoScannersEnvironment);
+class TNoScannersEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(Config.isValid());
+        ::setenv("SANE_CONFIG_DIR", Config.path().toLocal8Bit().constData(), 1);
+    }
+    QTemporaryDir Config;
+};
 
 // Writes a Width x Height pattern picture (PatternPixel with Seed) in Format.
 inline bool WritePicture(const std::string& FileName, int Width, int Height, int32_t Format,

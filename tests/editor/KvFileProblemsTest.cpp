@@ -15,16 +15,6 @@
 
 namespace {
 
-// No scanners in this process: SANE finds no backend to load.
-class TNoScannersEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(Config.isValid());
-        ::setenv("SANE_CONFIG_DIR", Config.path().toLocal8Bit().constData(), 1);
-    }
-    QTemporaryDir Config;
-};
-
 const auto* const NoScanners = ::testing::AddGlobalTestEnvironment(new TNoScannersEnvironment);
 
 class TFileProblemsTest : public EditorTest {

@@ -84,10 +84,11 @@ void LensPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
     }
 }
 
-// Adds the texture of the runs of the lines First .. Last - 1 of Box (columns
-// when Columns, else rows), taken from Source, to Ripple.
-void RipplePass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
-                const TKvPixelMask& LensMask, const TKvPixels& Source, TRippleHistogram& Ripple) {
+// Calls Visit with each run of painted pixels of the lines First .. Last - 1
+// of Box (columns when Columns, else rows), its colours taken from Source.
+template <class TVisit>
+void ForEachRun(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
+                const TKvPixelMask& LensMask, const TKvPixels& Source, TVisit&& Visit) {
     const int32_t length = Columns ? Box.Height() : Box.Width();
     TColorArray run;
     run.reserve(static_cast<std::size_t>(length));
@@ -99,34 +100,29 @@ void RipplePass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
             if (w && *w != 0) {
                 run.push_back(ColorOf(Source.PixelAt(x, y)));
             } else if (!run.empty()) {
-                AddRunRipple(run, Ripple);
+                Visit(run);
                 run.clear();
             }
         }
     }
 }
 
+// Adds the texture of the runs of the lines First .. Last - 1 of Box (columns
+// when Columns, else rows), taken from Source, to Ripple.
+void RipplePass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
+                const TKvPixelMask& LensMask, const TKvPixels& Source, TRippleHistogram& Ripple) {
+    ForEachRun(Columns, Box, First, Last, LensMask, Source,
+               [&](const TColorArray& Run) { AddRunRipple(Run, Ripple); });
+}
+
 // The depth of the deepest blemish that the runs of the lines First .. Last - 1
 // of Box (columns when Columns, else rows), taken from Source, would correct.
 double DeepestPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
                    const TKvPixelMask& LensMask, const TKvPixels& Source, double Typical) {
-    const int32_t length = Columns ? Box.Height() : Box.Width();
-    TColorArray run;
-    run.reserve(static_cast<std::size_t>(length));
     double deepest = 0;
-    for (int32_t line = First; line < Last; ++line) {
-        for (int32_t k = 0; k <= length; ++k) {
-            const int32_t x = Columns ? Box.Left + line : Box.Left + k;
-            const int32_t y = Columns ? Box.Top + k : Box.Top + line;
-            const uint8_t* w = k < length ? LensMask.ValueAt(x, y) : nullptr;
-            if (w && *w != 0) {
-                run.push_back(ColorOf(Source.PixelAt(x, y)));
-            } else if (!run.empty()) {
-                deepest = std::max(deepest, CorrectRun(RunBrightness(run), Typical).Deepest);
-                run.clear();
-            }
-        }
-    }
+    ForEachRun(Columns, Box, First, Last, LensMask, Source, [&](const TColorArray& Run) {
+        deepest = std::max(deepest, CorrectRun(RunBrightness(Run), Typical).Deepest);
+    });
     return deepest;
 }
 
