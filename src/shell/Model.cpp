@@ -7,6 +7,7 @@
 #include "shell/KvForms.h"
 #include "shell/KvMainForm.h"
 #include "shell/KvToolPanel.h"
+#include "tools/adjust/KvResizeTool.h"
 #include "tools/adjust/KvRotateTool.h"
 #include "tools/retouch/KvSoftFocusLensTool.h"
 
@@ -131,7 +132,8 @@ void TModule::CreateModel() {
     Application->CreateModule<TKvRotateTool>(RotateTool);
     RotateTool->SetOptionsShown(true);
     SetImageIndex(RotateTool->Button, ToolImageRight, ToolImages);
-    //  8 Application->CreateModule<TKvResizeTool>(ResizeTool);                 image 6
+    Application->CreateModule<TKvResizeTool>(ResizeTool);
+    SetImageIndex(ResizeTool->Button, ToolImageResize, ToolImages);
     //  9 Application->CreateModule<TKvCrop2Tool>(Crop2Tool);                   image 7
     // 10 Application->CreateModule<TKvTextTool>(TextTool);                     image 8
     // each as: SetImageIndex(Tool->Button, Index, ToolImages);
