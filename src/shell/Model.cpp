@@ -7,6 +7,8 @@
 #include "shell/KvForms.h"
 #include "shell/KvMainForm.h"
 #include "shell/KvToolPanel.h"
+#include "tools/adjust/KvResizeTool.h"
+#include "tools/adjust/KvRotateTool.h"
 #include "tools/retouch/KvSoftFocusLensTool.h"
 
 #include <QMenuBar>
@@ -127,17 +129,17 @@ void TModule::CreateModel() {
     //  4 Application->CreateModule<TKvEyeColorTool>(EyeColorTool);             image 2
     //  5 Application->CreateModule<TKvUndoBrushTool>(UndoBrushTool);           image 3
     //  6 Application->CreateModule<TKvBrightnessContrastTool>(BrightnessContrastTool); image 4
-    //  7 Application->CreateModule<TKvRotateTool>(RotateTool); RotateTool->SetOptionsShown(true);
-    //                                                                          image 5
-    //  8 Application->CreateModule<TKvResizeTool>(ResizeTool);                 image 6
+    Application->CreateModule<TKvRotateTool>(RotateTool);
+    RotateTool->SetOptionsShown(true);
+    SetImageIndex(RotateTool->Button, ToolImageRight, ToolImages);
+    Application->CreateModule<TKvResizeTool>(ResizeTool);
+    SetImageIndex(ResizeTool->Button, ToolImageResize, ToolImages);
     //  9 Application->CreateModule<TKvCrop2Tool>(Crop2Tool);                   image 7
     // 10 Application->CreateModule<TKvTextTool>(TextTool);                     image 8
     // each as: SetImageIndex(Tool->Button, Index, ToolImages);
 
-    // The tool the program starts with, so that the first drag on a picture
-    // does something and the options are ready: the rotate tool once it
-    // exists (GraphicsEditor->SetActiveTool(RotateTool)), until then the lens.
-    GraphicsEditor->SetActiveTool(SoftFocusLensTool);
+    // The program starts with the rotate tool, its preview shown.
+    GraphicsEditor->SetActiveTool(RotateTool);
 
     auto* bar = new QProgressBar(MainForm);
     bar->setObjectName(QStringLiteral("ProgressBar"));

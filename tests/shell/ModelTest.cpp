@@ -9,6 +9,8 @@
 #include "shell/KvMainForm.h"
 #include "shell/KvToolPanel.h"
 #include "shell/Model.h"
+#include "tools/adjust/KvResizeTool.h"
+#include "tools/adjust/KvRotateTool.h"
 #include "tools/retouch/KvSoftFocusLensTool.h"
 
 #include <QDockWidget>
@@ -29,7 +31,7 @@ protected:
 TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     Compose();
     // The editor's constructor makes the main form and then the hand tool.
-    ASSERT_EQ(App->ComponentCount(), 7);
+    ASSERT_EQ(App->ComponentCount(), 9);
     EXPECT_EQ(App->Components(0), static_cast<TKvComponent*>(Model));
     EXPECT_EQ(App->Components(1), static_cast<TKvComponent*>(GraphicsEditor));
     EXPECT_EQ(App->Components(2), static_cast<TKvComponent*>(MainForm));
@@ -38,6 +40,10 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     EXPECT_EQ(App->Components(5), static_cast<TKvComponent*>(ToolPanelModule));
     // The tools, in their order.
     EXPECT_EQ(App->Components(6), static_cast<TKvComponent*>(SoftFocusLensTool));
+    EXPECT_EQ(App->Components(7), static_cast<TKvComponent*>(RotateTool));
+    EXPECT_EQ(App->Components(8), static_cast<TKvComponent*>(ResizeTool));
+    // The program starts with the rotate tool.
+    EXPECT_EQ(GraphicsEditor->ActiveTool, RotateTool);
     EXPECT_EQ(App->MainForm(), MainForm);
     EXPECT_EQ(App->Title(), "Visella");
     EXPECT_EQ(MainForm->windowTitle(), "Visella");
@@ -58,6 +64,8 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     EXPECT_EQ(GraphicsEditor, nullptr);
     EXPECT_EQ(ScrollTool, nullptr);
     EXPECT_EQ(SoftFocusLensTool, nullptr);
+    EXPECT_EQ(RotateTool, nullptr);
+    EXPECT_EQ(ResizeTool, nullptr);
     EXPECT_EQ(Model, nullptr);
 }
 

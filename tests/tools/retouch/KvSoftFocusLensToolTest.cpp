@@ -83,18 +83,18 @@ TEST_F(TSoftFocusLensTest, TheSecondToolWithImage0ItsFrameAndItsTexts) {
     EXPECT_TRUE(SoftFocusLensTool->Frame->SizeTrackBar->isEnabled());
 }
 
-// Until the rotate tool exists the program starts with the lens: its button is
-// checked, its options are enabled once a picture is open, and the first drag
-// on the picture retouches it.
-TEST_F(TSoftFocusLensTest, TheProgramStartsWithTheLensReadyForTheFirstDrag) {
-    EXPECT_EQ(Editor().ActiveTool, SoftFocusLensTool);
-    EXPECT_TRUE(SoftFocusLensTool->Active);
-    Idle();
-    EXPECT_TRUE(SoftFocusLensTool->Button->isChecked());
-
+// The program starts with the rotate tool; the lens chosen by its button has
+// its options enabled once a picture is open, and the first drag on the
+// picture retouches it.
+TEST_F(TSoftFocusLensTest, TheLensChosenByItsButtonIsReadyForTheFirstDrag) {
+    EXPECT_NE(Editor().ActiveTool, SoftFocusLensTool);
     const TSkin skin = MakeSkin(200, 140);
     OpenPicture(skin.Blemished);
     Idle();
+    SoftFocusLensTool->Button->trigger();
+    Idle();
+    EXPECT_TRUE(SoftFocusLensTool->Active);
+    EXPECT_TRUE(SoftFocusLensTool->Button->isChecked());
     EXPECT_TRUE(SoftFocusLensTool->Button->isEnabled());
     EXPECT_TRUE(SoftFocusLensTool->Frame->SizeTrackBar->isEnabled());
     Stroke(Serpentine(50, 40, 150, 100, 15));

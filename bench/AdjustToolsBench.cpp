@@ -1,0 +1,122 @@
+// The geometry tools on the whole program (offscreen) with a 24-megapixel
+// picture (6000 x 4000) open: how long the rotate tool takes from being chosen
+// to its preview painted, and a resize to half size with its undo record.
+#include "editor/KvGraphicsEditor.h"
+#include "editor/KvGraphicsView.h"
+#include "editor/KvScrollTool.h"
+#include "image/KvGraphicsFormats.h"
+#include "image/KvJpegTransform.h"
+#include "image/KvLTBitmap.h"
+#include "shell/KvForms.h"
+#include "shell/KvMainForm.h"
+#include "shell/Model.h"
+#include "tools/adjust/KvResizeTool.h"
+#include "tools/adjust/KvRotateTool.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <memory>
+
+namespace {
+
+constexpr int PictureW = 6000, PictureH = 4000;
+
+struct TProgram {
+    TProgram() {
+        qputenv("XDG_CONFIG_HOME", Config.path().toLocal8Bit());
+        App = std::make_unique<TKvApplication>();
+        App->Initialize();
+        App->CreateForm(Model);
+        App->LoadSettingsPass();
+        App->StartPass();
+        MainForm->resize(1400, 1000);
+        MainForm->show();
+        QApplication::processEvents();
+
+        auto bitmap = std::make_unique<TKvLTBitmap>();
+        bitmap->SetSize(PictureW, PictureH, KvPixelFormat24);
+        const TKvPixels pixels = *bitmap->Pixels();
+        for (int y = 0; y < PictureH; ++y) {
+            uint8_t* p = pixels.PixelAt(0, y);
+            for (int x = 0; x < PictureW * 3; ++x)
+                p[x] = static_cast<uint8_t>(x * 7 + y * 3);
+        }
+        TKvGraphicsDocument document;
+        document.AdoptPictures(std::move(bitmap), nullptr);
+        const std::string path = Config.filePath(QStringLiteral("picture.bmp")).toStdString();
+        TKvGraphicsFormats().Save(document, path, KvFormatBmp);
+        GraphicsEditor->OpenFile(path);
+        QApplication::processEvents();
+    }
+    ~TProgram() {
+        // Nothing is saved and nothing asked: the picture counts as saved.
+        if (GraphicsEditor && GraphicsEditor->ActiveDocument())
+            GraphicsEditor->ActiveDocument()->Saved = true;
+        App.reset();
+    }
+
+    QTemporaryDir Config;
+    std::unique_ptr<TKvApplication> App;
+};
+
+// From choosing the rotate tool (in the preview mode) to its preview painted.
+void BM_RotatePreviewWhenShown(benchmark::State& State) {
+    TProgram program;
+    for (auto _ : State) {
+        State.PauseTiming();
+        GraphicsEditor->SetActiveTool(ScrollTool);
+        QApplication::processEvents();
+        State.ResumeTiming();
+        GraphicsEditor->SetActiveTool(RotateTool);
+        RotateTool->Frame->ThumbnailView->repaint();
+        benchmark::DoNotOptimize(RotateTool->Frame->Preview.get());
+    }
+}
+BENCHMARK(BM_RotatePreviewWhenShown)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// OK of the resize tool for half the size: the pictures kept for undo, both
+// resized, the record pushed. Undo (not timed) brings the full size back.
+void BM_ResizeToHalf(benchmark::State& State) {
+    TProgram program;
+    GraphicsEditor->SetActiveTool(ResizeTool);
+    QApplication::processEvents();
+    for (auto _ : State) {
+        ResizeTool->SetNewWidth(PictureW / 2);
+        if (!ResizeTool->PerformResize())
+            State.SkipWithError("the resize failed");
+        State.PauseTiming();
+        GraphicsEditor->ActiveGraphicsDocument()->UndoStep();
+        State.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ResizeToHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The parts of it: the document's resize alone, and the copy of both
+// pictures the record keeps.
+void BM_DocumentResizeToHalf(benchmark::State& State) {
+    TProgram program;
+    TKvGraphicsDocument& document = *GraphicsEditor->ActiveGraphicsDocument();
+    TKvPixelBuffer picture, original;
+    document.GetImages(&picture, &original);
+    for (auto _ : State) {
+        document.Resize(PictureW / 2, PictureH / 2, true, true);
+        State.PauseTiming();
+        document.SetImages(picture, &original);
+        State.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DocumentResizeToHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_KeepBothPictures(benchmark::State& State) {
+    TProgram program;
+    TKvGraphicsDocument& document = *GraphicsEditor->ActiveGraphicsDocument();
+    for (auto _ : State) {
+        TKvPixelBuffer picture, original;
+        document.GetImages(&picture, &original);
+        benchmark::DoNotOptimize(picture.Bits);
+    }
+}
+BENCHMARK(BM_KeepBothPictures)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

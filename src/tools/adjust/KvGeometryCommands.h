@@ -1,0 +1,68 @@
+#pragma once
+// The whole-picture changes of the geometry tools and their undo records.
+//
+// A whole-picture change may fail for lack of memory; the document then
+// answers false and has changed nothing. Its record is made and pushed only
+// after the change succeeded (RecordChange), so that a failed change leaves the
+// history and Saved as they were, and undo never takes back a change that was
+// not made.
+
+#include "editor/KvGraphicsDocument.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TKvLTBitmap;
+
+// The rotate tool's operations, as stored in its records.
+enum TKvRotation : uint8_t {
+    opNone = 0,
+    opRotateLeft = 1,     // a quarter turn anticlockwise
+    opRotateRight = 2,    // a quarter turn clockwise
+    opFlipHorizontal = 3, // left and right exchanged
+    opFlipVertical = 4,   // top and bottom exchanged
+};
+
+// The operation that takes Code back (a flip is its own inverse); opNone for opNone.
+TKvRotation InverseRotation(TKvRotation Code);
+// The document's operation of Code; false, changing nothing, for opNone or
+// when the document's operation fails.
+bool ApplyRotation(TKvGraphicsDocument& Document, TKvRotation Code);
+// The bitmap's own operation of Code (the rotate tool's preview).
+bool ApplyRotation(TKvLTBitmap& Bitmap, TKvRotation Code);
+
+// Runs Change; only when it answers true, MakeRecord's record is added to
+// Document's history (which marks the document changed). Answers Change's answer.
+bool RecordChange(TKvGraphicsDocument& Document, const std::function<bool()>& Change,
+                  const std::function<std::unique_ptr<TKvCommandState>()>& MakeRecord);
+
+// A quarter turn or flip: undone by the inverse operation, redone by the same
+// one; no pixels are kept (the operations are exact). Rect is the document's
+// GetCropRect after the operation.
+class TKvRotateCommandState : public TKvCustomGraphicsCommandState {
+public:
+    TKvRotateCommandState(IKvGraphicsTool* Tool, TKvGraphicsDocument& Document, TKvRotation Code);
+    void Undo() override;
+    void Redo() override;
+
+    const TKvRotation RotationCode;
+};
+
+// A resize: both pictures as they were before it and the crop rectangle
+// (Rect, the document's GetCropRect before it) put them back; redo resizes
+// again to NewWidth x NewHeight.
+class TKvResizeCommandState : public TKvCustomGraphicsCommandState {
+public:
+    // Takes over the two pictures as they were before the resize.
+    TKvResizeCommandState(IKvGraphicsTool* Tool, TKvGraphicsDocument& Document,
+                          const TKvRect& CropRectBefore, int NewWidth, int NewHeight,
+                          TKvPixelBuffer&& SavedPicture, TKvPixelBuffer&& SavedOriginal);
+    void Undo() override;
+    void Redo() override;
+
+    TKvPixelBuffer SavedPicture;
+    TKvPixelBuffer SavedOriginal;
+    const int NewWidth;
+    const int NewHeight;
+};

@@ -1,0 +1,38 @@
+#include "tools/adjust/KvToolOptions.h"
+
+#include "editor/KvGraphicsEditor.h"
+#include "shell/KvQtUtils.h"
+#include "shell/KvTBXUtils.h"
+
+TKvOptionsLink::TKvOptionsLink(QWidget* Parent) : QToolButton(Parent) {
+    setObjectName(QStringLiteral("ShowOptions"));
+    setAutoRaise(true);
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    setIconSize(QSize(16, 16));
+    setCursor(Qt::PointingHandCursor);
+    QFont font = this->font();
+    font.setUnderline(true);
+    setFont(font);
+    SetShown(false);
+}
+
+void TKvOptionsLink::SetShown(bool Shown) {
+    FShown = Shown;
+    setIcon(TKvImageList::NamedImage(Shown ? QStringLiteral("HideOptions")
+                                           : QStringLiteral("ShowOptions")));
+    setText(Shown ? QLocalText(2020, "Hide Options") : QLocalText(2019, "Show More Options"));
+}
+
+TKvBusyCursor::TKvBusyCursor() {
+    if (GraphicsEditor) {
+        GraphicsEditor->BeginBusy();
+        FShown = true;
+    }
+}
+
+TKvBusyCursor::~TKvBusyCursor() {
+    if (FShown && GraphicsEditor)
+        GraphicsEditor->EndBusy();
+}
+
+#include "moc_KvToolOptions.cpp"
