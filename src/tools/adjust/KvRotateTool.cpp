@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <initializer_list>
@@ -126,8 +127,10 @@ int TKvRotateFrame::NeededWidth() const {
              FlipHorizontalButton, FlipVerticalButton, ShowOptions})
         width = std::max(width, control == TitleLabel ? 0 : control->sizeHint().width());
     const QMargins margins = layout()->contentsMargins();
-    // A few pixels more for the buttons' frames and the scrolled area's border.
-    return width + margins.left() + margins.right() + 8;
+    // Room for the options area's vertical scroll bar, which a short panel
+    // shows, and a few pixels for the buttons' frames.
+    return width + margins.left() + margins.right() +
+           style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4;
 }
 
 TKvRotation TKvRotateFrame::SelectedOperation() const {
@@ -250,6 +253,8 @@ void TKvRotateTool::SetOptionsShown(bool Value) {
                                 Frame->FlipHorizontalButton, Frame->FlipVerticalButton})
         button->setVisible(!Value);
     Frame->ShowOptions->SetShown(Value);
+    // A button's size is known for certain only once it is shown.
+    FitPanel();
     if (Value) {
         RefreshThumbnail();
         UpdatePreview();
@@ -328,7 +333,10 @@ void TKvRotateTool::Localize() {
     Frame->ShowOptions->Localize();
     if (QRadioButton* checked = Frame->RadioButtonOf(Frame->SelectedOperation()))
         Frame->RotateButton->setText(checked->text());
-    // Every text of both modes fits: the panel widens when a language needs it.
+    FitPanel();
+}
+
+void TKvRotateTool::FitPanel() {
     if (ToolPanelModule && Frame->parentWidget() == ToolPanelModule->OptionsArea)
         ToolPanelModule->SetPanelWidth(Frame->NeededWidth());
 }

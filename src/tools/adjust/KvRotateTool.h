@@ -91,6 +91,8 @@ public:
 
     // Switches between the two modes; entering the preview mode refreshes it.
     void SetOptionsShown(bool Value);
+    // Every text of both modes fits: the tool panel widens when a language needs it.
+    void FitPanel();
     // Thumbnail := a scaled copy of the picture fitting the paint box less 2
     // pixels, while a document is open, the tool active and the preview shown;
     // none otherwise.

@@ -199,21 +199,14 @@ TEST_F(TResizeToolTest, DemonstrationNames) {
     EXPECT_LE((point - button->mapToGlobal(button->rect().center())).manhattanLength(), 2);
 }
 
-// Pictures of the frame in both languages for a look by eye, when
-// VISELLA_SHOTS names a folder (the texts' fit is judged by eye).
-TEST_F(TResizeToolTest, Screenshots) {
-    const char* folder = std::getenv("VISELLA_SHOTS");
-    if (!folder)
-        GTEST_SKIP() << "VISELLA_SHOTS is not set";
+TEST_F(TResizeToolTest, EveryButtonFitsThePanelInEachLanguage) {
     Open(400, 300);
     Type(Frame().WidthEdit, "200");
     for (uint16_t language : {uint16_t(1033), uint16_t(1049)}) {
         SetUILanguage(language);
         Idle();
-        const QString name = QStringLiteral("%1/resize-%2.png")
-                                 .arg(QString::fromLocal8Bit(folder))
-                                 .arg(language == 1033 ? "en" : "ru");
-        EXPECT_TRUE(static_cast<QWidget*>(ToolPanelModule->Panel)->grab().save(name));
+        ExpectEveryButtonFits(&Frame(),
+                              QStringLiteral("resize-%1").arg(language == 1033 ? "en" : "ru"));
     }
     SetUILanguage(1033);
 }

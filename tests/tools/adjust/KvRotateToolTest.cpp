@@ -255,22 +255,17 @@ TEST_F(TRotateToolTest, DemonstrationNames) {
 
 // Pictures of the frame in both languages for a look by eye, when
 // VISELLA_SHOTS names a folder (no checks: the texts' fit is judged by eye).
-TEST_F(TRotateToolTest, Screenshots) {
-    const char* folder = std::getenv("VISELLA_SHOTS");
-    if (!folder)
-        GTEST_SKIP() << "VISELLA_SHOTS is not set";
+TEST_F(TRotateToolTest, EveryButtonFitsThePanelInEachLanguageAndMode) {
     OpenPicture(PatternPicture(120, 80));
     for (uint16_t language : {uint16_t(1033), uint16_t(1049)}) {
         SetUILanguage(language);
         Idle();
         for (bool preview : {true, false}) {
             Mode(preview);
-            QWidget* panel = ToolPanelModule->Panel;
-            const QString name = QStringLiteral("%1/rotate-%2-%3.png")
-                                     .arg(QString::fromLocal8Bit(folder))
-                                     .arg(language == 1033 ? "en" : "ru")
-                                     .arg(preview ? "preview" : "simple");
-            EXPECT_TRUE(panel->grab().save(name));
+            Idle();
+            ExpectEveryButtonFits(&Frame(), QStringLiteral("rotate-%1-%2")
+                                                .arg(language == 1033 ? "en" : "ru")
+                                                .arg(preview ? "preview" : "simple"));
         }
     }
     SetUILanguage(1033);

@@ -7,7 +7,12 @@
 #include "editor/EditorTestSupport.h"
 #include "image/KvGraphicsFormats.h"
 
+#include "shell/KvToolPanel.h"
+
+#include <QAbstractButton>
+#include <QDockWidget>
 #include <QTest>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -97,6 +102,27 @@ protected:
         return copy;
     }
     void Record() { DemonstrationModule->SetRecordingSink(&Sink); }
+
+    // Every visible button of Frame shows its whole text and lies inside the
+    // tool panel's visible width; with VISELLA_SHOTS naming a folder, the panel
+    // is also saved there as Name.png for a look by eye.
+    static void ExpectEveryButtonFits(QWidget* Frame, const QString& Name) {
+        QWidget* options = ToolPanelModule->OptionsArea;
+        const int visible = options->parentWidget()->width(); // the scroller's viewport
+        for (const QAbstractButton* button : Frame->findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(Frame))
+                continue;
+            const QRect at(button->mapTo(options, QPoint(0, 0)), button->size());
+            EXPECT_LE(at.right(), visible - 1)
+                << Name.toStdString() << ": " << button->text().toStdString();
+            EXPECT_GE(button->width(), button->sizeHint().width())
+                << Name.toStdString() << ": " << button->text().toStdString();
+        }
+        if (const char* folder = std::getenv("VISELLA_SHOTS")) {
+            const QString file = QString::fromLocal8Bit(folder) + "/" + Name + ".png";
+            EXPECT_TRUE(ToolPanelModule->Panel->grab().save(file));
+        }
+    }
 
     TLineSink Sink;
 };
