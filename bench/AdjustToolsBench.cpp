@@ -1,6 +1,7 @@
 // The geometry tools on the whole program (offscreen) with a 24-megapixel
 // picture (6000 x 4000) open: how long the rotate tool takes from being chosen
 // to its preview painted, and a resize to half size with its undo record.
+#include "ProgramBenchSupport.h"
 #include "editor/KvGraphicsEditor.h"
 #include "editor/KvGraphicsView.h"
 #include "editor/KvScrollTool.h"
@@ -34,19 +35,7 @@ struct TProgram {
         MainForm->show();
         QApplication::processEvents();
 
-        auto bitmap = std::make_unique<TKvLTBitmap>();
-        bitmap->SetSize(PictureW, PictureH, KvPixelFormat24);
-        const TKvPixels pixels = *bitmap->Pixels();
-        for (int y = 0; y < PictureH; ++y) {
-            uint8_t* p = pixels.PixelAt(0, y);
-            for (int x = 0; x < PictureW * 3; ++x)
-                p[x] = static_cast<uint8_t>(x * 7 + y * 3);
-        }
-        TKvGraphicsDocument document;
-        document.AdoptPictures(std::move(bitmap), nullptr);
-        const std::string path = Config.filePath(QStringLiteral("picture.bmp")).toStdString();
-        TKvGraphicsFormats().Save(document, path, KvFormatBmp);
-        GraphicsEditor->OpenFile(path);
+        OpenGradientPicture(Config, PictureW, PictureH);
         QApplication::processEvents();
     }
     ~TProgram() {

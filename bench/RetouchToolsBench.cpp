@@ -3,6 +3,7 @@
 // whose dab blends the original picture back in through the stroke's mask (as
 // the undo brush does), and for the soft-focus lens, whose dab only grows the
 // painted area and its outline.
+#include "ProgramBenchSupport.h"
 #include "editor/KvGraphicsEditor.h"
 #include "editor/KvGraphicsView.h"
 #include "image/KvGraphicsFormats.h"
@@ -63,19 +64,7 @@ struct TProgram {
         MainForm->show();
         QApplication::processEvents();
 
-        auto bitmap = std::make_unique<TKvLTBitmap>();
-        bitmap->SetSize(PictureW, PictureH, KvPixelFormat24);
-        const TKvPixels pixels = *bitmap->Pixels();
-        for (int y = 0; y < PictureH; ++y) {
-            uint8_t* p = pixels.PixelAt(0, y);
-            for (int x = 0; x < PictureW * 3; ++x)
-                p[x] = static_cast<uint8_t>(x * 7 + y * 3);
-        }
-        TKvGraphicsDocument document;
-        document.AdoptPictures(std::move(bitmap), nullptr);
-        const std::string path = Config.filePath(QStringLiteral("picture.bmp")).toStdString();
-        TKvGraphicsFormats().Save(document, path, KvFormatBmp);
-        GraphicsEditor->OpenFile(path);
+        OpenGradientPicture(Config, PictureW, PictureH);
         View = GraphicsEditor->ActiveView();
         View->SetZoom(1, 1);
         View->CenterOn({PictureW / 2, PictureH / 2});
