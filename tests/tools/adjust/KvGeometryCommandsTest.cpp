@@ -1,6 +1,7 @@
 // The geometry tools' records on a document without the GUI: a change that
 // fails pushes nothing, each record undoes and redoes its change exactly.
 #include "tools/adjust/KvGeometryCommands.h"
+#include "tools/adjust/RotationTestSupport.h"
 
 #include "image/KvJpegTransform.h"
 #include "support/PictureFixtures.h"
@@ -29,23 +30,6 @@ protected:
     }
     TKvGraphicsDocument Document;
 };
-
-// Where source pixel (X, Y) of a W x H picture goes.
-TKvPoint Moved(TKvRotation Code, int X, int Y, int W, int H) {
-    switch (Code) {
-    case opRotateLeft:
-        return {Y, W - 1 - X};
-    case opRotateRight:
-        return {H - 1 - Y, X};
-    case opFlipHorizontal:
-        return {W - 1 - X, Y};
-    case opFlipVertical:
-        return {X, H - 1 - Y};
-    case opNone:
-        break;
-    }
-    return {X, Y};
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The rotate and flip tool on the real program: the start-up tool in the
 // preview mode, both modes driven by mouse clicks on its frame giving the
 // same pictures, the preview's orientation, undo and redo, demonstration names.
+#include "tools/adjust/RotationTestSupport.h"
 #include "tools/retouch/DrawToolTestSupport.h"
 
 #include "foundation/KvLocalizer.h"
@@ -26,23 +27,6 @@ TKvPixelBuffer PatternPicture(int W, int H) {
         for (int x = 0; x < W; ++x)
             SetPixel(picture, x, y, PatternPixel(x, y, 0));
     return picture;
-}
-
-// Where pixel (X, Y) of a W x H picture goes.
-TKvPoint Moved(TKvRotation Code, int X, int Y, int W, int H) {
-    switch (Code) {
-    case opRotateLeft:
-        return {Y, W - 1 - X};
-    case opRotateRight:
-        return {H - 1 - Y, X};
-    case opFlipHorizontal:
-        return {W - 1 - X, Y};
-    case opFlipVertical:
-        return {X, H - 1 - Y};
-    case opNone:
-        break;
-    }
-    return {X, Y};
 }
 
 const TKvRotation Codes[] = {opRotateLeft, opRotateRight, opFlipHorizontal, opFlipVertical};
