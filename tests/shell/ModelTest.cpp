@@ -133,35 +133,30 @@ TEST_F(TModelTest, TheNextStartRestoresPlacementPanelAndLanguage) {
 
 // A toolbar the user hid stays hidden at the next start; the others show.
 TEST_F(TModelTest, AHiddenToolbarStaysHiddenAfterARestart) {
-    Compose();
-    App->LoadSettingsPass();
-    App->StartPass();
-    MainForm->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm));
+    const auto start = [this] {
+        Compose();
+        App->LoadSettingsPass();
+        App->StartPass();
+        MainForm->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm));
+    };
+    const auto quitAndRestart = [this] {
+        MainForm->close();
+        ASSERT_TRUE(App->SaveSettingsPass());
+        Restart();
+    };
+    ASSERT_NO_FATAL_FAILURE(start());
     GraphicsEditor->StandardToolbar->toggleViewAction()->trigger();
     ASSERT_TRUE(GraphicsEditor->StandardToolbar->isHidden());
-    MainForm->close();
-    ASSERT_TRUE(App->SaveSettingsPass());
-
-    Restart();
-    Compose();
-    App->LoadSettingsPass();
-    App->StartPass();
-    MainForm->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm));
+    ASSERT_NO_FATAL_FAILURE(quitAndRestart());
+    ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_TRUE(GraphicsEditor->StandardToolbar->isHidden());
     EXPECT_FALSE(GraphicsEditor->StandardToolbar->toggleViewAction()->isChecked());
 
     // Shown again, it shows at the next start too.
     GraphicsEditor->StandardToolbar->toggleViewAction()->trigger();
-    MainForm->close();
-    ASSERT_TRUE(App->SaveSettingsPass());
-    Restart();
-    Compose();
-    App->LoadSettingsPass();
-    App->StartPass();
-    MainForm->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm));
+    ASSERT_NO_FATAL_FAILURE(quitAndRestart());
+    ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_FALSE(GraphicsEditor->StandardToolbar->isHidden());
 }
 
