@@ -96,6 +96,15 @@ bool TKvGraphicsTool::GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPo
     return DemoTargetCentre(Button, Point);
 }
 
+std::string TKvGraphicsTool::DemoSuffix(const std::string& Name) const {
+    const std::string name = DemoUpperCase(Name);
+    const std::string prefix = DemoUpperCase(DemoName);
+    if (prefix.empty() || name.size() <= prefix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0)
+        return {};
+    return name.substr(prefix.size());
+}
+
 // ---------------------------------------------------------------------------
 // Controls.
 

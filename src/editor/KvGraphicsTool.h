@@ -128,6 +128,8 @@ public:
     bool ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::string& Command,
                             const TKvDemoScriptParams& Params) override;
     bool GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint& Point) override;
+    // For a name DemoName + Suffix (any case), Suffix in upper case; else empty.
+    std::string DemoSuffix(const std::string& Name) const;
 
     // ---- Controls. A control adds and removes itself.
     virtual void AddControl(TKvGraphicsToolControl* Control);

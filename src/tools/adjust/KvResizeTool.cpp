@@ -282,11 +282,9 @@ void TKvResizeTool::RecordMoveAndLine(const std::string& Control, const std::str
 
 bool TKvResizeTool::ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::string& Command,
                                        const TKvDemoScriptParams& Params) {
-    const std::string command = DemoUpperCase(Command);
-    const std::string prefix = DemoUpperCase(DemoName);
-    if (command.size() <= prefix.size() || command.compare(0, prefix.size(), prefix) != 0)
+    const std::string suffix = DemoSuffix(Command);
+    if (suffix.empty())
         return TKvGraphicsTool::ExecuteDemoCommand(Playback, Command, Params);
-    const std::string suffix = command.substr(prefix.size());
     if (suffix == "WIDTH")
         SetNewWidth(DemoParamInteger(Params, 0, 100));
     else if (suffix == "HEIGHT")
@@ -305,17 +303,17 @@ bool TKvResizeTool::ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::str
 }
 
 bool TKvResizeTool::GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint& Point) {
-    const std::string name = DemoUpperCase(DemoParamText(Params, 0));
+    const std::string suffix = DemoSuffix(DemoParamText(Params, 0));
     const std::pair<const char*, QObject*> targets[] = {
-        {"RESIZEWIDTH", Frame->WidthEdit},
-        {"RESIZEHEIGHT", Frame->HeightEdit},
-        {"RESIZEPROPORTIONS", Frame->ConstrainProportionsCheckBox},
-        {"RESIZEPERFORM", Frame->OkButton},
-        {"RESIZECANCEL", Frame->CancelButton},
-        {"RESIZEOPTIONS", Frame->ShowOptions},
+        {"WIDTH", Frame->WidthEdit},
+        {"HEIGHT", Frame->HeightEdit},
+        {"PROPORTIONS", Frame->ConstrainProportionsCheckBox},
+        {"PERFORM", Frame->OkButton},
+        {"CANCEL", Frame->CancelButton},
+        {"OPTIONS", Frame->ShowOptions},
     };
     for (const auto& [target, control] : targets)
-        if (name == target)
+        if (suffix == target)
             return DemoTargetCentre(control, Point);
     return TKvGraphicsTool::GetDemoCommandPoint(Params, Point);
 }

@@ -398,11 +398,9 @@ QObject* TKvRotateTool::DemoTarget(const std::string& Suffix) const {
 
 bool TKvRotateTool::ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::string& Command,
                                        const TKvDemoScriptParams& Params) {
-    const std::string command = DemoUpperCase(Command);
-    const std::string prefix = DemoUpperCase(DemoName);
-    if (command.size() <= prefix.size() || command.compare(0, prefix.size(), prefix) != 0)
+    const std::string suffix = DemoSuffix(Command);
+    if (suffix.empty())
         return TKvGraphicsTool::ExecuteDemoCommand(Playback, Command, Params);
-    const std::string suffix = command.substr(prefix.size());
     const std::pair<const char*, TKvRotation> options[] = {
         {"RIGHTOPTION", opRotateRight},
         {"LEFTOPTION", opRotateLeft},
@@ -437,11 +435,8 @@ bool TKvRotateTool::ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::str
 }
 
 bool TKvRotateTool::GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint& Point) {
-    const std::string name = DemoUpperCase(DemoParamText(Params, 0));
-    const std::string prefix = DemoUpperCase(DemoName);
-    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
-        if (QObject* target = DemoTarget(name.substr(prefix.size())))
-            return DemoTargetCentre(target, Point);
+    if (QObject* target = DemoTarget(DemoSuffix(DemoParamText(Params, 0))))
+        return DemoTargetCentre(target, Point);
     return TKvGraphicsTool::GetDemoCommandPoint(Params, Point);
 }
 

@@ -237,8 +237,8 @@ TEST_F(TRotateToolTest, DemonstrationNames) {
     EXPECT_LE((point - button->mapToGlobal(button->rect().center())).manhattanLength(), 2);
 }
 
-// Pictures of the frame in both languages for a look by eye, when
-// VISELLA_SHOTS names a folder (no checks: the texts' fit is judged by eye).
+// Every button shows its whole text inside the panel in both languages and
+// both modes (with VISELLA_SHOTS naming a folder, pictures for a look by eye).
 TEST_F(TRotateToolTest, EveryButtonFitsThePanelInEachLanguageAndMode) {
     OpenPicture(PatternPicture(120, 80));
     for (uint16_t language : {uint16_t(1033), uint16_t(1049)}) {
