@@ -23,30 +23,8 @@ namespace {
 
 constexpr int PictureW = 6000, PictureH = 4000;
 
-struct TProgram {
-    TProgram() {
-        qputenv("XDG_CONFIG_HOME", Config.path().toLocal8Bit());
-        App = std::make_unique<TKvApplication>();
-        App->Initialize();
-        App->CreateForm(Model);
-        App->LoadSettingsPass();
-        App->StartPass();
-        MainForm->resize(1400, 1000);
-        MainForm->show();
-        QApplication::processEvents();
-
-        OpenGradientPicture(Config, PictureW, PictureH);
-        QApplication::processEvents();
-    }
-    ~TProgram() {
-        // Nothing is saved and nothing asked: the picture counts as saved.
-        if (GraphicsEditor && GraphicsEditor->ActiveDocument())
-            GraphicsEditor->ActiveDocument()->Saved = true;
-        App.reset();
-    }
-
-    QTemporaryDir Config;
-    std::unique_ptr<TKvApplication> App;
+struct TProgram : TBenchProgram {
+    TProgram() { Start(PictureW, PictureH); }
 };
 
 // From choosing the rotate tool (in the preview mode) to its preview painted.

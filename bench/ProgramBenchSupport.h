@@ -1,12 +1,18 @@
 #pragma once
-// What the benchmarks on the whole program share: a gradient picture of the
-// given size written as a BMP file into a folder and opened in the editor.
+// What the benchmarks on the whole program share: the program composed as it
+// starts (offscreen, settings in a temporary folder), its main window shown,
+// with a gradient picture of the given size opened from a BMP file.
 
 #include "editor/KvGraphicsEditor.h"
 #include "image/KvGraphicsFormats.h"
 #include "image/KvLTBitmap.h"
+#include "shell/KvForms.h"
+#include "shell/KvMainForm.h"
+#include "shell/Model.h"
 
+#include <QApplication>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,3 +31,33 @@ inline void OpenGradientPicture(const QTemporaryDir& Folder, int Width, int Heig
     TKvGraphicsFormats().Save(document, path, KvFormatBmp);
     GraphicsEditor->OpenFile(path);
 }
+
+// The program; Start composes it with a Width x Height picture open.
+struct TBenchProgram {
+    // AddModules, when given, creates modules of the benchmark's own after
+    // the program's, before the settings are read.
+    void Start(int Width, int Height, const std::function<void()>& AddModules = {}) {
+        qputenv("XDG_CONFIG_HOME", Config.path().toLocal8Bit());
+        App = std::make_unique<TKvApplication>();
+        App->Initialize();
+        App->CreateForm(Model);
+        if (AddModules)
+            AddModules();
+        App->LoadSettingsPass();
+        App->StartPass();
+        MainForm->resize(1400, 1000);
+        MainForm->show();
+        QApplication::processEvents();
+        OpenGradientPicture(Config, Width, Height);
+        QApplication::processEvents();
+    }
+    ~TBenchProgram() {
+        // Nothing is saved and nothing asked: the picture counts as saved.
+        if (GraphicsEditor && GraphicsEditor->ActiveDocument())
+            GraphicsEditor->ActiveDocument()->Saved = true;
+        App.reset();
+    }
+
+    QTemporaryDir Config;
+    std::unique_ptr<TKvApplication> App;
+};

@@ -51,30 +51,13 @@ public:
 
 // The program composed as it starts, with a picture open at 1:1 in a view of
 // about 1200 x 800 pixels.
-struct TProgram {
+struct TProgram : TBenchProgram {
     TProgram() {
-        qputenv("XDG_CONFIG_HOME", Config.path().toLocal8Bit());
-        App = std::make_unique<TKvApplication>();
-        App->Initialize();
-        App->CreateForm(Model);
-        App->CreateModule<TBenchBrushTool>(Brush);
-        App->LoadSettingsPass();
-        App->StartPass();
-        MainForm->resize(1400, 1000);
-        MainForm->show();
-        QApplication::processEvents();
-
-        OpenGradientPicture(Config, PictureW, PictureH);
+        Start(PictureW, PictureH, [this] { App->CreateModule<TBenchBrushTool>(Brush); });
         View = GraphicsEditor->ActiveView();
         View->SetZoom(1, 1);
         View->CenterOn({PictureW / 2, PictureH / 2});
         QApplication::processEvents();
-    }
-    ~TProgram() {
-        // Nothing is saved and nothing asked: the picture counts as saved.
-        if (GraphicsEditor && GraphicsEditor->ActiveDocument())
-            GraphicsEditor->ActiveDocument()->Saved = true;
-        App.reset();
     }
     // A mouse event on the view at picture point (X, Y).
     void Send(QEvent::Type Type, int X, int Y, Qt::MouseButton Button, Qt::MouseButtons Buttons) {
@@ -85,8 +68,6 @@ struct TProgram {
         QApplication::sendEvent(View->viewport(), &event);
     }
 
-    QTemporaryDir Config;
-    std::unique_ptr<TKvApplication> App;
     TBenchBrushTool* Brush = nullptr;
     TKvGraphicsView* View = nullptr;
 };
