@@ -59,31 +59,20 @@ void BM_ResizeToHalf(benchmark::State& State) {
 }
 BENCHMARK(BM_ResizeToHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The parts of it: the document's resize alone, and the copy of both
-// pictures the record keeps.
+// The part of it that is the document's resize: both pictures resampled (the
+// original shares the new picture while the two are alike), the backup made.
+// The replaced pictures are put back (not timed) as undo does.
 void BM_DocumentResizeToHalf(benchmark::State& State) {
     TProgram program;
     TKvGraphicsDocument& document = *GraphicsEditor->ActiveGraphicsDocument();
-    TKvPixelBuffer picture, original;
-    document.GetImages(&picture, &original);
     for (auto _ : State) {
-        document.Resize(PictureW / 2, PictureH / 2, true, true);
+        TKvReplacedImages replaced;
+        document.Resize(PictureW / 2, PictureH / 2, true, true, &replaced);
         State.PauseTiming();
-        document.SetImages(picture, &original);
+        document.RestoreImages(replaced);
         State.ResumeTiming();
     }
 }
 BENCHMARK(BM_DocumentResizeToHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_KeepBothPictures(benchmark::State& State) {
-    TProgram program;
-    TKvGraphicsDocument& document = *GraphicsEditor->ActiveGraphicsDocument();
-    for (auto _ : State) {
-        TKvPixelBuffer picture, original;
-        document.GetImages(&picture, &original);
-        benchmark::DoNotOptimize(picture.Bits);
-    }
-}
-BENCHMARK(BM_KeepBothPictures)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

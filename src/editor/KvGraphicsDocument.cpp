@@ -324,18 +324,66 @@ bool TKvGraphicsDocument::FlipVertical() {
     return Turn(TKvTurn::Vertical);
 }
 
-bool TKvGraphicsDocument::Crop(const TKvRect& Rect) {
+void TKvGraphicsDocument::ReplaceImages(std::unique_ptr<TKvLTBitmap> Image,
+                                        std::unique_ptr<TKvLTBitmap> Original, bool Twins,
+                                        TKvPixelBuffer& Buffer, TKvReplacedImages* Replaced,
+                                        TKvPixelSnapshot&& Snapshot) {
+    std::swap(FImage, Image);
+    // The new picture's snapshot (made here when not given) serves the backup
+    // and, for twins, the original; should none be had, InstallBackup copies.
+    TKvPixelSnapshot snapshot = std::move(Snapshot);
+    const TKvPixels image = ImagePixels();
+    if (Twins) {
+        try {
+            auto copy = std::make_unique<TKvLTBitmap>();
+            const bool shared =
+                (!snapshot.Empty() || snapshot.Assign(image)) &&
+                copy->ShareSnapshot(image.Width, image.Height, image.PixelFormat, snapshot);
+            if (shared || copy->Assign(image))
+                Original = std::move(copy);
+        } catch (const std::bad_alloc&) {
+            // The original keeps its size, which the document allows.
+        }
+    }
+    if (Original)
+        std::swap(FOriginalImage, Original);
+    if (Replaced) {
+        Replaced->Image = std::move(Image);
+        Replaced->Original = std::move(Original);
+    }
+    InstallBackup(Buffer, &snapshot);
+}
+
+bool TKvGraphicsDocument::Crop(const TKvRect& Rect, TKvReplacedImages* Replaced) {
     const TKvRect r = IntersectRect(Rect, GetBoundsRect());
     TKvPixelBuffer backup;
-    if (r.IsEmpty() || !AllocateBackup(backup, r.Width(), r.Height()) || !FImage->Crop(r))
+    if (r.IsEmpty() || !AllocateBackup(backup, r.Width(), r.Height()))
+        return false;
+    const bool twins = OriginalIsImage();
+    auto cropped = [](const TKvLTBitmap& Source, const TKvRect& R) {
+        std::unique_ptr<TKvLTBitmap> copy;
+        try {
+            copy = std::make_unique<TKvLTBitmap>();
+        } catch (const std::bad_alloc&) {
+            return copy;
+        }
+        if (!copy->SetSize(R.Width(), R.Height(), KvPixelFormat24))
+            return std::unique_ptr<TKvLTBitmap>();
+        PixelsOf(*copy).CopyRect(0, 0, R, PixelsOf(Source));
+        return copy;
+    };
+    std::unique_ptr<TKvLTBitmap> image = cropped(*FImage, r);
+    if (!image)
         return false;
     // Should the original's crop fail for want of memory, it keeps its size,
     // as after a resize that leaves it alone; its pixels then stay at their
     // coordinates.
-    if (FOriginalImage->Width() > 0)
-        FOriginalImage->Crop(r);
+    std::unique_ptr<TKvLTBitmap> original;
+    const TKvRect originalRect = IntersectRect(r, FOriginalImage->GetBoundsRect());
+    if (!twins && !originalRect.IsEmpty())
+        original = cropped(*FOriginalImage, originalRect);
     ClearCropRect();
-    InstallBackup(backup);
+    ReplaceImages(std::move(image), std::move(original), twins, backup, Replaced);
     // The exact rectangle: the lossless object re-encodes what an unaligned
     // crop moves, so the saved file shows exactly this picture.
     if (FJpegTransform->HoldsImage())
@@ -344,17 +392,88 @@ bool TKvGraphicsDocument::Crop(const TKvRect& Rect) {
     return true;
 }
 
-bool TKvGraphicsDocument::Resize(int Width, int Height, bool ScaleCropRect, bool ResizeOriginal) {
+namespace {
+
+// A new picture of Width x Height holding Rect of Source resampled with the
+// Lanczos filter (taps beyond Rect fall on its edge pixels, as if Source had
+// been cropped to it first); null when the memory cannot be had. With
+// Snapshot, the pixels are written straight into a new snapshot that the
+// picture then maps as its copy (the backup and a twin original share it
+// without another copy); should no snapshot be had, plain memory serves and
+// Snapshot stays empty.
+std::unique_ptr<TKvLTBitmap> ResampledCopy(const TKvLTBitmap& Source, const TKvRect& Rect,
+                                           int32_t Width, int32_t Height,
+                                           TKvPixelSnapshot* Snapshot = nullptr) {
+    std::unique_ptr<TKvLTBitmap> copy;
+    try {
+        copy = std::make_unique<TKvLTBitmap>();
+    } catch (const std::bad_alloc&) {
+        return copy;
+    }
+    // The plain memory costs nothing until written: it is the fallback.
+    if (!copy->SetSize(Width, Height, KvPixelFormat24))
+        return nullptr;
+    const TKvRect target{0, 0, Width, Height};
+    TKvPixels pixels = PixelsOf(*copy);
+    void* shared = nullptr;
+    const std::size_t size = copy->Handle().Size;
+    if (Snapshot && Snapshot->Create(size)) {
+        shared = Snapshot->MapForWriting();
+        if (!shared)
+            Snapshot->Close();
+    }
+    if (shared)
+        pixels.Bits = static_cast<uint8_t*>(shared);
+    ResamplePixels(pixels, target, target, PixelsOf(Source), Rect, TLanczosResampler());
+    if (shared) {
+        KvFreePixelMemory(shared, size);
+        if (!copy->ShareSnapshot(Width, Height, KvPixelFormat24, *Snapshot)) {
+            // Mapping the copy failed: the plain memory gets the pixels.
+            Snapshot->Close();
+            ResamplePixels(PixelsOf(*copy), target, target, PixelsOf(Source), Rect,
+                           TLanczosResampler());
+        }
+    }
+    return copy;
+}
+
+} // namespace
+
+bool TKvGraphicsDocument::Resize(int Width, int Height, bool ScaleCropRect, bool ResizeOriginal,
+                                 TKvReplacedImages* Replaced) {
     if (Width < 1 || Height < 1 || this->Width() < 1)
         return false;
-    if (HasCropRect() && (FCropRect.Left > 0 || FCropRect.Top > 0) && !Crop(FCropRect))
-        return false;
-    const int32_t w = this->Width(), h = this->Height();
-    const int32_t originalWidth = FOriginalImage->Width(),
-                  originalHeight = FOriginalImage->Height();
+    // A crop rectangle away from the top left is applied in the same pass:
+    // the source is that rectangle, and nothing changes should memory lack.
+    const bool cropFirst = HasCropRect() && (FCropRect.Left > 0 || FCropRect.Top > 0);
+    const TKvRect source = cropFirst ? IntersectRect(FCropRect, GetBoundsRect()) : GetBoundsRect();
+    const int32_t w = source.Width(), h = source.Height();
     TKvPixelBuffer backup;
-    if (!AllocateBackup(backup, Width, Height) || !FImage->Resize(Width, Height))
+    if (source.IsEmpty() || !AllocateBackup(backup, Width, Height))
         return false;
+    const bool twins = ResizeOriginal && OriginalIsImage();
+    TKvPixelSnapshot snapshot;
+    std::unique_ptr<TKvLTBitmap> image = ResampledCopy(*FImage, source, Width, Height, &snapshot);
+    if (!image)
+        return false;
+    // The original may differ in size from the picture (an earlier resize left
+    // it alone): it is resized in proportion. Should that fail for want of
+    // memory, it keeps its size, which the document allows.
+    std::unique_ptr<TKvLTBitmap> original;
+    if (ResizeOriginal && !twins && FOriginalImage->Width() > 0) {
+        const TKvRect originalSource = cropFirst
+                                           ? IntersectRect(source, FOriginalImage->GetBoundsRect())
+                                           : FOriginalImage->GetBoundsRect();
+        int32_t ow = Width, oh = Height;
+        if (originalSource.Width() != w || originalSource.Height() != h) {
+            ow = std::max(1, RoundHalfEven(double(originalSource.Width()) * Width / w));
+            oh = std::max(1, RoundHalfEven(double(originalSource.Height()) * Height / h));
+        }
+        if (!originalSource.IsEmpty())
+            original = ResampledCopy(*FOriginalImage, originalSource, ow, oh);
+    }
+    if (cropFirst)
+        ClearCropRect(); // applied: nothing is left pending
     if (ScaleCropRect && HasCropRect()) {
         const TKvRect c = FCropRect;
         auto up = [](int64_t V, int64_t N, int64_t D) {
@@ -366,20 +485,19 @@ bool TKvGraphicsDocument::Resize(int Width, int Height, bool ScaleCropRect, bool
         FCropRect = TKvRect{up(c.Left, Width, w), up(c.Top, Height, h), down(c.Right, Width, w),
                             down(c.Bottom, Height, h)};
     }
-    // The original may differ in size from the picture (an earlier resize left
-    // it alone): it is resized in proportion. Should that fail for want of
-    // memory, it keeps its size, which the document allows.
-    if (ResizeOriginal && originalWidth > 0) {
-        int32_t ow = Width, oh = Height;
-        if (originalWidth != w || originalHeight != h) {
-            ow = std::max(1, RoundHalfEven(double(originalWidth) * Width / w));
-            oh = std::max(1, RoundHalfEven(double(originalHeight) * Height / h));
-        }
-        FOriginalImage->Resize(ow, oh);
-    }
-    InstallBackup(backup);
+    ReplaceImages(std::move(image), std::move(original), twins, backup, Replaced,
+                  std::move(snapshot));
     if (FJpegTransform->HoldsImage())
         FJpegTransform->SetRect(0, 0, Width, Height);
+    Refresh();
+    return true;
+}
+
+bool TKvGraphicsDocument::RestoreImages(TKvReplacedImages& Images) {
+    TKvPixelBuffer backup;
+    if (Images.Empty() || !AllocateBackup(backup, Images.Image->Width(), Images.Image->Height()))
+        return false;
+    ReplaceImages(std::move(Images.Image), std::move(Images.Original), false, backup, nullptr);
     Refresh();
     return true;
 }
@@ -410,13 +528,7 @@ std::unique_ptr<TKvLTBitmap> TKvGraphicsDocument::ScaledCopy(int MaxSize) const 
     int32_t w = 0, h = 0;
     if (MaxSize < 1 || !FitProportional(Width(), Height(), MaxSize, MaxSize, w, h))
         return nullptr;
-    auto copy = std::make_unique<TKvLTBitmap>();
-    if (!copy->SetSize(w, h, KvPixelFormat24))
-        return nullptr;
-    const TKvRect target{0, 0, w, h};
-    ResamplePixels(PixelsOf(*copy), target, target, ImagePixels(), GetBoundsRect(),
-                   TLanczosResampler());
-    return copy;
+    return ResampledCopy(*FImage, GetBoundsRect(), w, h);
 }
 
 TKvRect TKvGraphicsDocument::GetCropRect() const {

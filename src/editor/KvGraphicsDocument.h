@@ -21,13 +21,13 @@
 #include "editor/KvDocument.h"
 #include "foundation/KvProperties.h"
 #include "image/KvBitmap.h"
+#include "image/KvLTBitmap.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 class TKvGraphicsDocument;
-class TKvLTBitmap;
 class TKvJpegTransform;
 enum class TKvTurn : int;
 
@@ -71,6 +71,15 @@ public:
 
 protected:
     ~IKvGraphicsDocumentHost() = default;
+};
+
+// The pictures a whole-picture change replaced, as they were: kept by its undo
+// record instead of a copy. Original is null when the change left the
+// original picture alone.
+struct TKvReplacedImages {
+    std::unique_ptr<TKvLTBitmap> Image;
+    std::unique_ptr<TKvLTBitmap> Original;
+    bool Empty() const { return !Image; }
 };
 
 class TKvGraphicsDocument : public TKvDocument {
@@ -181,18 +190,29 @@ public:
     bool RotateRight(); // a quarter turn clockwise
     bool FlipHorizontal();
     bool FlipVertical();
+    //
+    // Crop and Resize make new pictures. With Replaced, the pictures they
+    // replaced are handed over to it instead of being freed (no copy is made:
+    // an undo record keeps them and gives them back with RestoreImages).
+    //
     // Crops both pictures to Rect ∩ the picture and clears the crop rectangle;
     // a rectangle outside the picture does nothing (false).
-    bool Crop(const TKvRect& Rect);
+    bool Crop(const TKvRect& Rect, TKvReplacedImages* Replaced = nullptr);
     // Resizes the picture to Width x Height with the Lanczos filter. A crop
-    // rectangle whose left or top is above 0 is applied first (Crop); with
-    // ScaleCropRect a remaining crop rectangle is scaled inward; with
-    // ResizeOriginal the original picture is resized in proportion (to the same
-    // size when it had the picture's size).
-    bool Resize(int Width, int Height, bool ScaleCropRect, bool ResizeOriginal);
+    // rectangle whose left or top is above 0 is applied first (as Crop does,
+    // in the same pass); with ScaleCropRect a remaining crop rectangle is
+    // scaled inward; with ResizeOriginal the original picture is resized in
+    // proportion (to the same size when it had the picture's size).
+    bool Resize(int Width, int Height, bool ScaleCropRect, bool ResizeOriginal,
+                TKvReplacedImages* Replaced = nullptr);
+    // Puts back the pictures a Crop or Resize replaced, taking them over from
+    // Images (a picture Images lacks stays as it is); Backup is re-made and
+    // Refresh follows. False, leaving everything as it was, when Images holds
+    // no picture or the memory for the backup cannot be had.
+    bool RestoreImages(TKvReplacedImages& Images);
     // The current picture takes the size and pixels of Pixels (format 4114),
-    // the original those of OriginalPixels when given; Backup is re-made. Used
-    // by undo records of whole-picture changes. Refresh follows.
+    // the original those of OriginalPixels when given; Backup is re-made.
+    // Refresh follows.
     bool SetImages(const TKvPixels& Pixels, const TKvPixels* OriginalPixels);
     // Each given buffer receives a copy of its picture, bounds (0, 0, W, H).
     void GetImages(TKvPixelBuffer* Pixels, TKvPixelBuffer* OriginalPixels) const;
@@ -239,6 +259,14 @@ private:
     void InstallBackup(TKvPixelBuffer& Buffer, const TKvPixelSnapshot* Snapshot = nullptr);
     // Whether the original picture holds exactly the current picture's pixels.
     bool OriginalIsImage() const;
+    // Makes Image the picture and Original (when not null) the original
+    // picture, handing the pictures they replace to Replaced (or freeing
+    // them); the original becomes a copy of the new picture sharing its
+    // snapshot when Twins. Backup is made from Buffer, allocated beforehand,
+    // or shares Snapshot: one of Image's pixels, made here when empty.
+    void ReplaceImages(std::unique_ptr<TKvLTBitmap> Image, std::unique_ptr<TKvLTBitmap> Original,
+                       bool Twins, TKvPixelBuffer& Buffer, TKvReplacedImages* Replaced,
+                       TKvPixelSnapshot&& Snapshot = TKvPixelSnapshot());
 
     std::unique_ptr<TKvLTBitmap> FImage;
     std::unique_ptr<TKvLTBitmap> FOriginalImage;

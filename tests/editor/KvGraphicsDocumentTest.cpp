@@ -5,6 +5,7 @@
 #include "support/PictureFixtures.h"
 
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -247,6 +248,76 @@ TEST_F(GraphicsDocument, ResizeOriginalKeepsItsProportionToThePicture) {
     EXPECT_EQ(Document.OriginalImage().Width(), 50);
     EXPECT_EQ(Document.OriginalImage().Height(), 40);
     EXPECT_FALSE(Document.Resize(0, 40, false, true));
+}
+
+TEST_F(GraphicsDocument, AppliedCropRectResizesLikeACropThenAResize) {
+    // Applied in the same pass, the crop's edge pixels are resampled as if the
+    // picture had been cropped first.
+    Load(300, 200);
+    Document.SetCropRect({17, 9, 250, 190});
+    ASSERT_TRUE(Document.Resize(101, 77, true, true));
+    const TKvPixelBuffer onePass = CopyPixels(Document.ImagePixels());
+    const TKvPixelBuffer onePassOriginal = CopyPixels(Document.OriginalPixels());
+
+    Load(300, 200);
+    ASSERT_TRUE(Document.Crop({17, 9, 250, 190}));
+    ASSERT_TRUE(Document.Resize(101, 77, true, true));
+    EXPECT_TRUE(SamePixels(onePass, Document.ImagePixels()));
+    EXPECT_TRUE(SamePixels(onePassOriginal, Document.OriginalPixels()));
+}
+
+// Crop and Resize hand the pictures they replace to the caller instead of
+// freeing them, and RestoreImages puts them back exactly.
+TEST_F(GraphicsDocument, ReplacedPicturesComeBackExactly) {
+    struct TCase {
+        const char* Name;
+        bool Twins; // the original equals the picture
+        std::function<bool(TKvGraphicsDocument&, TKvReplacedImages*)> Change;
+    };
+    const TCase cases[] = {
+        {"crop", false,
+         [](auto& D, auto* R) {
+             return D.Crop({5, 6, 40, 30}, R);
+         }},
+        {"crop of twins", true,
+         [](auto& D, auto* R) {
+             return D.Crop({5, 6, 40, 30}, R);
+         }},
+        {"resize", false, [](auto& D, auto* R) { return D.Resize(20, 15, true, true, R); }},
+        {"resize of twins", true, [](auto& D, auto* R) { return D.Resize(20, 15, true, true, R); }},
+        {"resize with a crop applied first", false,
+         [](auto& D, auto* R) {
+             D.SetCropRect({3, 4, 50, 40});
+             return D.Resize(20, 15, true, true, R);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Document.AdoptPictures(Pattern(60, 45), Pattern(60, 45, c.Twins ? 0 : 1));
+        const TKvPixelBuffer image = CopyPixels(Document.ImagePixels());
+        const TKvPixelBuffer original = CopyPixels(Document.OriginalPixels());
+        TKvReplacedImages replaced;
+        ASSERT_TRUE(c.Change(Document, &replaced));
+        ASSERT_FALSE(replaced.Empty());
+        ASSERT_TRUE(replaced.Original);
+        EXPECT_TRUE(SamePixels(*replaced.Image->Pixels(), image));
+        EXPECT_TRUE(SamePixels(*replaced.Original->Pixels(), original));
+        EXPECT_TRUE(BackupIsPicture());
+        if (c.Twins) {
+            EXPECT_TRUE(SamePixels(Document.OriginalPixels(), Document.ImagePixels()));
+            // The two share pages only until written.
+            Document.ImagePixels().Bits[0] ^= 0xFF;
+            EXPECT_FALSE(SamePixels(Document.OriginalPixels(), Document.ImagePixels()));
+            Document.ImagePixels().Bits[0] ^= 0xFF;
+        }
+
+        ASSERT_TRUE(Document.RestoreImages(replaced));
+        EXPECT_TRUE(replaced.Empty());
+        EXPECT_TRUE(SamePixels(Document.ImagePixels(), image));
+        EXPECT_TRUE(SamePixels(Document.OriginalPixels(), original));
+        EXPECT_TRUE(BackupIsPicture());
+        EXPECT_FALSE(Document.RestoreImages(replaced)) << "nothing left to put back";
+    }
 }
 
 TEST_F(GraphicsDocument, SetImagesAndGetImagesExchangeWholePictures) {

@@ -51,3 +51,10 @@ inline bool SamePixels(const TKvPixels& A, const TKvPixels& B) {
             return false;
     return true;
 }
+
+// A copy of the view's pixels in a buffer of its own (same format and bounds).
+inline TKvPixelBuffer CopyPixels(const TKvPixels& Pixels) {
+    TKvPixelBuffer copy(Pixels.PixelFormat, Pixels.GetBounds());
+    copy.CopyFrom(Pixels);
+    return copy;
+}

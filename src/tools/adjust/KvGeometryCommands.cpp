@@ -79,18 +79,17 @@ void TKvRotateCommandState::Redo() {
 
 TKvResizeCommandState::TKvResizeCommandState(IKvGraphicsTool* Tool, TKvGraphicsDocument& Document,
                                              const TKvRect& CropRectBefore, int Width, int Height,
-                                             TKvPixelBuffer&& Picture, TKvPixelBuffer&& Original)
-    : TKvCustomGraphicsCommandState(Tool, CropRectBefore, Document),
-      SavedPicture(std::move(Picture)), SavedOriginal(std::move(Original)), NewWidth(Width),
-      NewHeight(Height) {}
+                                             TKvReplacedImages&& Replaced)
+    : TKvCustomGraphicsCommandState(Tool, CropRectBefore, Document), Saved(std::move(Replaced)),
+      NewWidth(Width), NewHeight(Height) {}
 
 void TKvResizeCommandState::Undo() {
-    if (Document.SetImages(SavedPicture, &SavedOriginal))
+    if (Document.RestoreImages(Saved))
         Document.SetCropRect(Rect);
     TKvCustomGraphicsCommandState::Undo();
 }
 
 void TKvResizeCommandState::Redo() {
-    Document.Resize(NewWidth, NewHeight, true, true);
+    Document.Resize(NewWidth, NewHeight, true, true, &Saved);
     TKvCustomGraphicsCommandState::Redo();
 }

@@ -49,20 +49,19 @@ public:
     const TKvRotation RotationCode;
 };
 
-// A resize: both pictures as they were before it and the crop rectangle
-// (Rect, the document's GetCropRect before it) put them back; redo resizes
-// again to NewWidth x NewHeight.
+// A resize: the pictures it replaced (taken over, not copied) and the crop
+// rectangle (Rect, the document's GetCropRect before it) put them back; redo
+// resizes again to NewWidth x NewHeight and keeps the replaced pictures anew.
 class TKvResizeCommandState : public TKvCustomGraphicsCommandState {
 public:
-    // Takes over the two pictures as they were before the resize.
     TKvResizeCommandState(IKvGraphicsTool* Tool, TKvGraphicsDocument& Document,
                           const TKvRect& CropRectBefore, int NewWidth, int NewHeight,
-                          TKvPixelBuffer&& SavedPicture, TKvPixelBuffer&& SavedOriginal);
+                          TKvReplacedImages&& Replaced);
     void Undo() override;
     void Redo() override;
 
-    TKvPixelBuffer SavedPicture;
-    TKvPixelBuffer SavedOriginal;
+    // Empty between undo and redo, when the document holds the pictures.
+    TKvReplacedImages Saved;
     const int NewWidth;
     const int NewHeight;
 };

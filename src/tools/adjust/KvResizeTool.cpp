@@ -214,18 +214,21 @@ bool TKvResizeTool::PerformResize() {
         return false;
     const int width = NewWidth, height = NewHeight;
     const TKvRect crop = document.GetCropRect();
-    TKvPixelBuffer picture, original;
+    // The record keeps the pictures the resize replaces: no copy is made.
+    TKvReplacedImages replaced;
     bool done = false;
     try {
-        document.GetImages(&picture, &original);
         done = RecordChange(
-            document, [&] { return document.Resize(width, height, true, true); },
+            document, [&] { return document.Resize(width, height, true, true, &replaced); },
             [&] {
-                return std::make_unique<TKvResizeCommandState>(
-                    this, document, crop, width, height, std::move(picture), std::move(original));
+                return std::make_unique<TKvResizeCommandState>(this, document, crop, width, height,
+                                                               std::move(replaced));
             });
     } catch (const std::bad_alloc&) {
-        // No copy of the pictures, no change: the history and Saved stay.
+        // No record could be made: the change is taken back, so the history,
+        // Saved and the picture agree.
+        if (!replaced.Empty() && document.RestoreImages(replaced))
+            document.SetCropRect(crop);
         done = false;
     }
     FinishOperation();

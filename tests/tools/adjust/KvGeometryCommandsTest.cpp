@@ -10,12 +10,6 @@
 
 namespace {
 
-TKvPixelBuffer Copy(const TKvPixels& Pixels) {
-    TKvPixelBuffer copy(KvPixelFormat24, Pixels.GetBounds());
-    copy.CopyFrom(Pixels);
-    return copy;
-}
-
 class TGeometryCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,8 +74,8 @@ TEST_F(TGeometryCommandsTest, EachOperationUndoesAndRedoesExactly) {
         SCOPED_TRACE(static_cast<int>(c.Code));
         SetUp(); // the pictures anew: a new history, as saved
         Document.MarkSaved();
-        const TKvPixelBuffer image = Copy(Document.ImagePixels());
-        const TKvPixelBuffer original = Copy(Document.OriginalPixels());
+        const TKvPixelBuffer image = CopyPixels(Document.ImagePixels());
+        const TKvPixelBuffer original = CopyPixels(Document.OriginalPixels());
 
         ASSERT_TRUE(Turn(c.Code));
         ASSERT_EQ(Document.History().Count(), 1);
@@ -100,7 +94,7 @@ TEST_F(TGeometryCommandsTest, EachOperationUndoesAndRedoesExactly) {
                 ASSERT_EQ(PixelAt(Document.ImagePixels(), to.X, to.Y), PixelAt(image, x, y));
                 ASSERT_EQ(PixelAt(Document.OriginalPixels(), to.X, to.Y), PixelAt(original, x, y));
             }
-        const TKvPixelBuffer turned = Copy(Document.ImagePixels());
+        const TKvPixelBuffer turned = CopyPixels(Document.ImagePixels());
 
         Document.UndoStep();
         EXPECT_TRUE(SamePixels(Document.ImagePixels(), image));
@@ -119,9 +113,9 @@ TEST_F(TGeometryCommandsTest, EachOperationUndoesAndRedoesExactly) {
 // Records made before and after others undo in order: left, flip, right back
 // to the start.
 TEST_F(TGeometryCommandsTest, SeveralRecordsUndoInOrder) {
-    const TKvPixelBuffer image = Copy(Document.ImagePixels());
+    const TKvPixelBuffer image = CopyPixels(Document.ImagePixels());
     ASSERT_TRUE(Turn(opRotateLeft));
-    const TKvPixelBuffer left = Copy(Document.ImagePixels());
+    const TKvPixelBuffer left = CopyPixels(Document.ImagePixels());
     ASSERT_TRUE(Turn(opFlipVertical));
     ASSERT_TRUE(Turn(opRotateRight));
     EXPECT_EQ(Document.History().Count(), 3);
@@ -137,23 +131,22 @@ TEST_F(TGeometryCommandsTest, SeveralRecordsUndoInOrder) {
 // undo puts back the exact pixels, redo resizes again to the same pixels.
 TEST_F(TGeometryCommandsTest, AResizeRecordRestoresBothPicturesAndTheCrop) {
     Document.SetCropRect({0, 0, 40, 30}); // at the top left: scaled, not applied
-    const TKvPixelBuffer image = Copy(Document.ImagePixels());
-    const TKvPixelBuffer original = Copy(Document.OriginalPixels());
+    const TKvPixelBuffer image = CopyPixels(Document.ImagePixels());
+    const TKvPixelBuffer original = CopyPixels(Document.OriginalPixels());
     const TKvRect crop = Document.GetCropRect();
-    TKvPixelBuffer picture, originalCopy;
-    Document.GetImages(&picture, &originalCopy);
+    TKvReplacedImages replaced;
     ASSERT_TRUE(RecordChange(
-        Document, [&] { return Document.Resize(32, 24, true, true); },
+        Document, [&] { return Document.Resize(32, 24, true, true, &replaced); },
         [&] {
-            return std::make_unique<TKvResizeCommandState>(
-                nullptr, Document, crop, 32, 24, std::move(picture), std::move(originalCopy));
+            return std::make_unique<TKvResizeCommandState>(nullptr, Document, crop, 32, 24,
+                                                           std::move(replaced));
         }));
     ASSERT_EQ(Document.Width(), 32);
     ASSERT_EQ(Document.Height(), 24);
     const TKvRect resizedCrop = Document.CropRect();
     EXPECT_EQ(resizedCrop, (TKvRect{0, 0, 20, 15}));
-    const TKvPixelBuffer resized = Copy(Document.ImagePixels());
-    const TKvPixelBuffer resizedOriginal = Copy(Document.OriginalPixels());
+    const TKvPixelBuffer resized = CopyPixels(Document.ImagePixels());
+    const TKvPixelBuffer resizedOriginal = CopyPixels(Document.OriginalPixels());
 
     Document.UndoStep();
     EXPECT_TRUE(SamePixels(Document.ImagePixels(), image));

@@ -26,12 +26,6 @@ TKvPixelBuffer PatternPicture(int W, int H) {
     return picture;
 }
 
-TKvPixelBuffer Copy(const TKvPixels& Pixels) {
-    TKvPixelBuffer copy(KvPixelFormat24, Pixels.GetBounds());
-    copy.CopyFrom(Pixels);
-    return copy;
-}
-
 class TResizeToolTest : public DrawToolTest {
 protected:
     TKvResizeFrame& Frame() { return *ResizeTool->Frame; }
@@ -124,8 +118,8 @@ TEST_F(TResizeToolTest, TheFrameFollowsThePictureAndTheRequest) {
 TEST_F(TResizeToolTest, OkResizesInOneRecordThatUndoesAndRedoes) {
     Open(160, 120);
     Document()->SetCropRect({0, 0, 100, 60});
-    const TKvPixelBuffer image = Copy(Document()->ImagePixels());
-    const TKvPixelBuffer original = Copy(Document()->OriginalPixels());
+    const TKvPixelBuffer image = CopyPixels(Document()->ImagePixels());
+    const TKvPixelBuffer original = CopyPixels(Document()->OriginalPixels());
 
     EXPECT_FALSE(ResizeTool->PerformResize()); // the picture's own size
     EXPECT_EQ(Document()->History().Count(), 0);
@@ -140,7 +134,7 @@ TEST_F(TResizeToolTest, OkResizesInOneRecordThatUndoesAndRedoes) {
     EXPECT_EQ(Document()->CropRect(), (TKvRect{0, 0, 50, 30}));
     EXPECT_EQ(Frame().WidthEdit->value(), 80); // the request follows the picture
     EXPECT_FALSE(Frame().OkButton->isEnabled());
-    const TKvPixelBuffer resized = Copy(Document()->ImagePixels());
+    const TKvPixelBuffer resized = CopyPixels(Document()->ImagePixels());
     EXPECT_EQ(ScreenPixel(Screen(), At(10, 10)), PixelAt(resized, 10, 10));
 
     Editor().UndoMenuItem->trigger();
