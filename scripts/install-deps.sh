@@ -26,6 +26,8 @@ packages=("$@")
   libjpeg-turbo-progs
   # a real X server for screenshots
   xvfb xauth
+  # the installed program: icons rendered from SVG, the desktop files validated
+  librsvg2-bin desktop-file-utils appstream
 )
 
 missing=()

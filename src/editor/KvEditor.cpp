@@ -195,15 +195,33 @@ void TKvEditor::SaveSettings(TKvSDFWriter& Writer) {
 }
 
 void TKvEditor::Start() {
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() < 2)
+    OpenStartFiles(QCoreApplication::arguments());
+}
+
+void TKvEditor::OpenStartFiles(const QStringList& Arguments) {
+    StartFiles.clear();
+    bool namesOnly = false;
+    for (qsizetype i = 1; i < Arguments.size(); ++i) {
+        const QString& argument = Arguments.at(i);
+        if (!namesOnly && argument == QStringLiteral("--")) {
+            namesOnly = true;
+            continue;
+        }
+        if (!namesOnly && argument.startsWith(QLatin1Char('-')))
+            continue;
+        // Names are made absolute here, so that each document knows its folder.
+        const std::string path =
+            ToLocalPath(QDir::cleanPath(QFileInfo(argument).absoluteFilePath()));
+        if (FileExists(path) &&
+            std::find(StartFiles.begin(), StartFiles.end(), path) == StartFiles.end())
+            StartFiles.push_back(path);
+    }
+    if (StartFiles.empty())
         return;
-    // The name is made absolute here, so that the document knows its folder.
-    const QString name = QDir::cleanPath(QFileInfo(arguments.at(1)).absoluteFilePath());
-    const std::string path = ToLocalPath(name);
-    if (!FileExists(path))
-        return;
-    Application->PostCall([this, path] { OpenFile(path); });
+    const std::string first = StartFiles.front();
+    if (StartFiles.size() < 2)
+        StartFiles.clear();
+    Application->PostCall([this, first] { OpenFile(first); });
 }
 
 // ---------------------------------------------------------------------------

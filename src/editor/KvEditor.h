@@ -74,10 +74,15 @@ public:
     // Settings: the recent files, the most recent first.
     void LoadSettings(TKvSDFReader& Reader) override;
     void SaveSettings(TKvSDFWriter& Writer) override;
-    // Opens the first command-line argument when it names an existing file,
-    // adding it to the recent files. The open is posted, so it runs once the
-    // main form is shown and the view has its size.
+    // OpenStartFiles with the command line.
     void Start() override;
+    // Opens the first of the existing files that Arguments name (the program's
+    // name first, then file names; options, which start with "-" before a
+    // "--", are passed over), adding it to the recent files. Several files
+    // are kept in StartFiles, through which Next and Previous then step. The
+    // open is posted, so it runs once the main form is shown and the view has
+    // its size.
+    void OpenStartFiles(const QStringList& Arguments);
 
     // ---- Controls.
     QAction* OpenMenuItem = nullptr;
@@ -106,6 +111,9 @@ public:
     std::vector<std::unique_ptr<TKvDocument>> Documents;
     // Most recent first; names compare exactly (Linux file names).
     std::vector<std::string> RecentFiles;
+    // The pictures given together on the command line (absolute names), while
+    // one of them is open; empty for a single picture.
+    std::vector<std::string> StartFiles;
     int MaxRecentFiles = 5;
 
     TKvDocument* ActiveDocument() const;

@@ -414,6 +414,15 @@ bool TKvGraphicsEditor::Open(const std::string& FileName, TKvDocument*& Document
 }
 
 void TKvGraphicsEditor::ScanFolder(const std::string& FileName) {
+    // Pictures given together on the command line are stepped through in
+    // their order, until another picture is opened.
+    const auto given = std::find(StartFiles.begin(), StartFiles.end(), FileName);
+    if (given != StartFiles.end()) {
+        FolderFiles = StartFiles;
+        FolderIndex = static_cast<int>(given - StartFiles.begin());
+        return;
+    }
+    StartFiles.clear();
     const std::string folder = ExtractFilePath(FileName);
     if (folder.empty())
         return;
@@ -670,6 +679,7 @@ void TKvGraphicsEditor::StepFolder(int Step) {
     // picture shown and its position; the damaged file leaves the list, so
     // that the next step passes over it.
     if (OpenFailed) {
+        std::erase(StartFiles, name);
         FolderFiles.erase(FolderFiles.begin() + index);
         if (index < FolderIndex)
             --FolderIndex;

@@ -1,7 +1,8 @@
 # cmake -DLIBRARY=libaproximation.so -P CheckExports.cmake: the library's dynamic
 # symbol table defines exactly buildpolynomialleastsquares and buildpoly3.
 # cmake -DPROGRAM=Visella -P CheckExports.cmake: the program needs the library
-# at load time and finds it through a run path starting at its own folder.
+# (by its SONAME, libaproximation.so.0) at load time and finds it through a run
+# path starting at its own folder.
 if(DEFINED LIBRARY)
     execute_process(COMMAND nm -D --defined-only ${LIBRARY}
         OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -24,7 +25,7 @@ if(DEFINED PROGRAM)
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "readelf failed on ${PROGRAM}")
     endif()
-    if(NOT out MATCHES "\\(NEEDED\\)[^\n]*\\[libaproximation\\.so\\]")
+    if(NOT out MATCHES "\\(NEEDED\\)[^\n]*\\[libaproximation\\.so(\\.[0-9]+)?\\]")
         message(FATAL_ERROR "${PROGRAM} does not need libaproximation.so:\n${out}")
     endif()
     if(NOT out MATCHES "\\((RUNPATH|RPATH)\\)[^\n]*\\[\\$ORIGIN")

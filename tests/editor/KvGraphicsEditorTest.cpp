@@ -201,6 +201,43 @@ TEST_F(TGraphicsEditorTest, PreviousAndNextStepThroughTheFolder) {
     EXPECT_EQ(Document()->FileName, a);
 }
 
+// Several pictures given on the command line (as a file manager passes a
+// selection): the first opens, Next and Previous step through the given ones in
+// their order; options and names of missing files are passed over. Opening
+// another picture returns to the folder's pictures.
+TEST_F(TGraphicsEditorTest, PicturesGivenTogetherOnTheCommandLineAreSteppedThroughInOrder) {
+    const std::string a = Picture("a.png", 8, 8);
+    const std::string b = Picture("b.png", 9, 8);
+    const std::string c = Picture("c.png", 10, 8);
+    Editor().OpenStartFiles({QStringLiteral("Visella"), QStringLiteral("--an-option"),
+                             QString::fromStdString(c), QString::fromStdString(PathOf("gone.png")),
+                             QString::fromStdString(a), QString::fromStdString(c)});
+    Idle(); // the open is posted
+    ASSERT_NE(Document(), nullptr);
+    EXPECT_EQ(Document()->FileName, c);
+    EXPECT_EQ(Editor().FolderFiles, (std::vector<std::string>{c, a}));
+    EXPECT_FALSE(Editor().PrevImageButton->isEnabled());
+    EXPECT_TRUE(Editor().NextImageButton->isEnabled());
+    Editor().NextImageButton->trigger();
+    EXPECT_EQ(Document()->FileName, a);
+    Idle();
+    EXPECT_FALSE(Editor().NextImageButton->isEnabled());
+    Editor().PrevImageButton->trigger();
+    EXPECT_EQ(Document()->FileName, c);
+
+    ASSERT_TRUE(Editor().OpenFile(b));
+    EXPECT_EQ(Editor().FolderFiles, (std::vector<std::string>{a, b, c}));
+    EXPECT_TRUE(Editor().StartFiles.empty());
+
+    // One picture, or none that exists, leaves the folder's order alone.
+    Editor().OpenStartFiles({QStringLiteral("Visella"), QString::fromStdString(b)});
+    EXPECT_TRUE(Editor().StartFiles.empty());
+    Editor().OpenStartFiles({QStringLiteral("Visella"), QStringLiteral("--"),
+                             QString::fromStdString(PathOf("-gone.png"))});
+    Idle();
+    EXPECT_EQ(Document()->FileName, b);
+}
+
 TEST_F(TGraphicsEditorTest, PreviousAndNextGoOnFromASavedCopy) {
     const std::string a = Picture("a.png", 8, 8);
     const std::string c = Picture("c.png", 8, 8);
