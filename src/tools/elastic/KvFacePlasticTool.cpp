@@ -214,12 +214,18 @@ void TKvFacePlasticTool::UpdateControls() {
     // with OK or Cancel before anything else changes the picture.
     if (EditPending && !Active && GraphicsEditor->ActiveGraphicsDocument())
         GraphicsEditor->SetActiveTool(this);
-    if (Active) {
-        if (EditPending)
-            GraphicsEditor->LockTool();
-        else
-            GraphicsEditor->UnlockTool();
-    }
+    SyncToolLock();
+}
+
+void TKvFacePlasticTool::SyncToolLock() {
+    // The other tools' buttons follow the lock on their own idle pass, which
+    // may come before this tool's: the lock changes as soon as the edit does.
+    if (!GraphicsEditor || !Active)
+        return;
+    if (EditPending)
+        GraphicsEditor->LockTool();
+    else
+        GraphicsEditor->UnlockTool();
 }
 
 void TKvFacePlasticTool::Localize() {
@@ -314,6 +320,7 @@ void TKvFacePlasticTool::DocumentClosing(TKvGraphicsDocument& Closing) {
     // The picture and its history go: so does the pending edit.
     EditPending = false;
     CommittedEditPending = false;
+    SyncToolLock();
     Displacement.Reset(0, 0);
     CommittedDisplacement.Reset(0, 0);
     Snapshot.reset();
@@ -393,6 +400,7 @@ void TKvFacePlasticTool::AbandonStroke() {
     Displacement.Assign(CommittedDisplacement);
     EditPending = CommittedEditPending;
     ChangedRect = CommittedChangedRect;
+    SyncToolLock();
     if (StrokeControl)
         StrokeControl->Stroking = false;
     ShowOutline = true;
@@ -449,6 +457,7 @@ void TKvFacePlasticTool::Commit() {
         Displacement.Assign(CommittedDisplacement);
         EditPending = CommittedEditPending;
         ChangedRect = CommittedChangedRect;
+        SyncToolLock();
     };
     if (rect.IsEmpty() || !StrokeChanged || FStrokeFailed) {
         dropStroke();
@@ -471,6 +480,7 @@ void TKvFacePlasticTool::Commit() {
     CommittedDisplacement.Assign(Displacement);
     CommittedEditPending = EditPending;
     CommittedChangedRect = ChangedRect;
+    SyncToolLock();
 }
 
 void TKvFacePlasticTool::RestoreState(const TKvDisplacementBlock& Block, bool Pending,
@@ -481,6 +491,7 @@ void TKvFacePlasticTool::RestoreState(const TKvDisplacementBlock& Block, bool Pe
     EditPending = CommittedEditPending = Pending;
     ChangedRect = CommittedChangedRect = Changed;
     Snapshot = EditSnapshot;
+    SyncToolLock();
 }
 
 // ---------------------------------------------------------------------------
@@ -499,6 +510,7 @@ void TKvFacePlasticTool::CancelEdit() {
         if (document->History().Current() >= was)
             break;
     }
+    SyncToolLock();
 }
 
 void TKvFacePlasticTool::ApplyEdit() {
@@ -538,6 +550,12 @@ void TKvFacePlasticTool::ApplyEdit() {
     Applying = true;
     FinishOperation();
     Applying = false;
+    SyncToolLock();
+}
+
+void TKvFacePlasticTool::Activated() {
+    TKvBrushTool::Activated();
+    SyncToolLock();
 }
 
 // ---------------------------------------------------------------------------

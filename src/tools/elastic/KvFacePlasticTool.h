@@ -88,7 +88,10 @@ public:
     // Cancel: every stroke of the pending edit is undone.
     void CancelEdit();
 
+    // Locks the other tools while an edit is pending, unlocks them otherwise
+    // (here, and at once whenever the edit starts or stops pending).
     void UpdateControls() override;
+    void Activated() override;
     void Localize() override;
     void LoadSettings(TKvSDFReader& Reader) override;
     void SaveSettings(TKvSDFWriter& Writer) override;
@@ -115,6 +118,8 @@ public:
 
 private:
     void OpenEdit();
+    // The editor's tool lock while this tool is active: on while an edit is pending.
+    void SyncToolLock();
     void RebuildProfile();
     // The stroke in progress taken back after a lack of memory.
     void AbandonStroke();

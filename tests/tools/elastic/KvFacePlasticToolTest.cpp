@@ -330,6 +330,80 @@ TEST_F(TFacePlasticTest, ButtonsRecordAndDemonstrationsPressThem) {
     ASSERT_TRUE(DemonstrationModule->ResolveTargetPoint(params, point));
 }
 
+TEST_F(TFacePlasticTest, SizeBrushAndEffectSurviveARestartAndBadValuesAreIgnored) {
+    Tool().SetBrushSize(321);
+    Tool().SetBrushType(ElasticCos12);
+    Tool().SetEffect(ElasticPucker);
+    ASSERT_TRUE(App->SaveSettingsPass());
+    Restart();
+    Compose();
+    EXPECT_EQ(Tool().BrushSize, 321);
+    EXPECT_EQ(Tool().BrushType, ElasticCos12);
+    EXPECT_EQ(Tool().Effect, ElasticPucker);
+    EXPECT_TRUE(Frame().Cos12TBXButton->isChecked());
+    EXPECT_TRUE(Frame().PuckerButton->isChecked());
+    EXPECT_EQ(Frame().SizeTrackBar->value(), 321);
+    // Values no button stands for change nothing.
+    for (const int bad : {-1, 4, 1000}) {
+        Tool().SetBrushType(bad);
+        Tool().SetEffect(bad);
+    }
+    EXPECT_EQ(Tool().BrushType, ElasticCos12);
+    EXPECT_EQ(Tool().Effect, ElasticPucker);
+}
+
+// After Cancel the strokes can be redone; redone while another tool is
+// active they come back all together, and the elastic tool becomes active
+// again so that the edit ends with OK or Cancel.
+TEST_F(TFacePlasticTest, StrokesRedoneUnderAnotherToolComeBackTogether) {
+    const TKvPixelBuffer picture = PatternPicture(160, 120);
+    SetUpTool(picture, 50);
+    Stroke({{40, 40}, {48, 44}});
+    Stroke({{100, 60}, {100, 70}});
+    const TKvPixelBuffer result = Current();
+    Idle();
+    Frame().CancelButton->click();
+    // The other tools are free at once, not one idle pass later.
+    EXPECT_FALSE(Editor().ToolLock);
+    Idle();
+    SoftFocusLensTool->Button->trigger();
+    Idle();
+    ASSERT_EQ(Editor().ActiveTool, SoftFocusLensTool);
+    Editor().Redo();
+    EXPECT_EQ(Position(), 2);
+    EXPECT_TRUE(SamePixels(Document()->ImagePixels(), result));
+    EXPECT_TRUE(Tool().EditPending);
+    Idle();
+    EXPECT_EQ(Editor().ActiveTool, &Tool());
+    EXPECT_FALSE(Editor().CanUseTool(SoftFocusLensTool));
+    // A stroke continues the edit from where the redo left it.
+    Stroke({{120, 90}, {126, 96}});
+    EXPECT_EQ(Position(), 3);
+    Idle();
+    Frame().CancelButton->click();
+    EXPECT_TRUE(SamePixels(Document()->ImagePixels(), picture));
+}
+
+TEST_F(TFacePlasticTest, ClosingThePictureEndsAPendingEdit) {
+    SetUpTool(PatternPicture(120, 90), 40);
+    Stroke({{50, 40}, {58, 44}});
+    ASSERT_TRUE(Tool().EditPending);
+    Document()->Saved = true; // nothing to ask
+    Editor().CloseCommand();
+    Idle();
+    EXPECT_FALSE(Tool().EditPending);
+    EXPECT_FALSE(Editor().ToolLock);
+    // The next picture starts a new edit of its own.
+    const TKvPixelBuffer next = PatternPicture(90, 70);
+    OpenPicture(next, "next.png");
+    Tool().Button->trigger();
+    Stroke({{30, 30}, {36, 33}});
+    EXPECT_EQ(Position(), 1);
+    Idle();
+    Frame().CancelButton->click();
+    EXPECT_TRUE(SamePixels(Document()->ImagePixels(), next));
+}
+
 // Every button shows inside the panel in English and Russian (with
 // VISELLA_SHOTS naming a folder, pictures of the panel for a look by eye).
 TEST_F(TFacePlasticTest, EveryButtonFitsThePanelInEachLanguage) {
