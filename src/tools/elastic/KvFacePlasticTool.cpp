@@ -144,8 +144,6 @@ TKvFacePlasticTool::TKvFacePlasticTool() {
     Frame->SizeTrackBar->setPageStep(32);
     SetControlClass<TKvFacePlasticToolControl>();
     DemoName = "Skewing";
-    if (ToolPanelModule)
-        ToolPanelModule->SetPanelWidth(272);
     SetBrushType(ElasticCos);
     SetEffect(ElasticWarp);
 
@@ -555,6 +553,11 @@ void TKvFacePlasticTool::ApplyEdit() {
 
 void TKvFacePlasticTool::Activated() {
     TKvBrushTool::Activated();
+    // The frame needs a panel 272 pixels wide. Asked for when the tool is
+    // first shown rather than at start-up, so that the panel keeps the width
+    // the tools shown before it need until then.
+    if (ToolPanelModule && Frame->parentWidget() == ToolPanelModule->OptionsArea)
+        ToolPanelModule->SetPanelWidth(272);
     SyncToolLock();
 }
 
