@@ -9,6 +9,7 @@
 #include "shell/KvToolPanel.h"
 #include "tools/adjust/KvResizeTool.h"
 #include "tools/adjust/KvRotateTool.h"
+#include "tools/elastic/KvFacePlasticTool.h"
 #include "tools/retouch/KvSoftFocusLensTool.h"
 
 #include <QMenuBar>
@@ -125,7 +126,8 @@ void TModule::CreateModel() {
     //  1 Application->CreateModule<TKvOriginalImageTool>(OriginalImageTool);
     Application->CreateModule<TKvSoftFocusLensTool>(SoftFocusLensTool);
     SetImageIndex(SoftFocusLensTool->Button, ToolImageSoftFocusLens, ToolImages);
-    //  3 Application->CreateModule<TKvFacePlasticTool>(FacePlasticTool);       image 1
+    Application->CreateModule<TKvFacePlasticTool>(FacePlasticTool);
+    SetImageIndex(FacePlasticTool->Button, ToolImageSkewing, ToolImages);
     //  4 Application->CreateModule<TKvEyeColorTool>(EyeColorTool);             image 2
     //  5 Application->CreateModule<TKvUndoBrushTool>(UndoBrushTool);           image 3
     //  6 Application->CreateModule<TKvBrightnessContrastTool>(BrightnessContrastTool); image 4

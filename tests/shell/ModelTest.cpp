@@ -11,6 +11,7 @@
 #include "shell/Model.h"
 #include "tools/adjust/KvResizeTool.h"
 #include "tools/adjust/KvRotateTool.h"
+#include "tools/elastic/KvFacePlasticTool.h"
 #include "tools/retouch/KvSoftFocusLensTool.h"
 
 #include <QDockWidget>
@@ -31,7 +32,7 @@ protected:
 TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     Compose();
     // The editor's constructor makes the main form and then the hand tool.
-    ASSERT_EQ(App->ComponentCount(), 9);
+    ASSERT_EQ(App->ComponentCount(), 10);
     EXPECT_EQ(App->Components(0), static_cast<TKvComponent*>(Model));
     EXPECT_EQ(App->Components(1), static_cast<TKvComponent*>(GraphicsEditor));
     EXPECT_EQ(App->Components(2), static_cast<TKvComponent*>(MainForm));
@@ -40,8 +41,9 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     EXPECT_EQ(App->Components(5), static_cast<TKvComponent*>(ToolPanelModule));
     // The tools, in their order.
     EXPECT_EQ(App->Components(6), static_cast<TKvComponent*>(SoftFocusLensTool));
-    EXPECT_EQ(App->Components(7), static_cast<TKvComponent*>(RotateTool));
-    EXPECT_EQ(App->Components(8), static_cast<TKvComponent*>(ResizeTool));
+    EXPECT_EQ(App->Components(7), static_cast<TKvComponent*>(FacePlasticTool));
+    EXPECT_EQ(App->Components(8), static_cast<TKvComponent*>(RotateTool));
+    EXPECT_EQ(App->Components(9), static_cast<TKvComponent*>(ResizeTool));
     // The program starts with the rotate tool.
     EXPECT_EQ(GraphicsEditor->ActiveTool, RotateTool);
     EXPECT_EQ(App->MainForm(), MainForm);
