@@ -2,6 +2,8 @@
 
 #include "image/KvLTBitmap.h"
 
+#include <new>
+
 TKvRotation InverseRotation(TKvRotation Code) {
     switch (Code) {
     case opRotateLeft:
@@ -93,4 +95,49 @@ void TKvResizeCommandState::Undo() {
 void TKvResizeCommandState::Redo() {
     Document.Resize(NewWidth, NewHeight, true, true);
     TKvCustomGraphicsCommandState::Redo();
+}
+
+// ---------------------------------------------------------------------------
+// TKvCrop2CommandState
+
+TKvCrop2CommandState::TKvCrop2CommandState(IKvGraphicsTool* Tool, TKvGraphicsDocument& Document,
+                                           const TKvRect& CropTo, const TKvRect& CropRectBefore,
+                                           TKvPixelBuffer&& Picture, TKvPixelBuffer&& Original)
+    : TKvCustomGraphicsCommandState(Tool, CropTo, Document), SavedPicture(std::move(Picture)),
+      SavedOriginal(std::move(Original)), SavedCropRect(CropRectBefore) {}
+
+void TKvCrop2CommandState::Undo() {
+    if (Document.SetImages(SavedPicture, &SavedOriginal))
+        Document.SetCropRect(SavedCropRect);
+    TKvCustomGraphicsCommandState::Undo();
+}
+
+void TKvCrop2CommandState::Redo() {
+    Document.Crop(Rect);
+    TKvCustomGraphicsCommandState::Redo();
+}
+
+bool CropChangesDocument(const TKvGraphicsDocument& Document, const TKvRect& Rect) {
+    const TKvRect picture = Document.GetBoundsRect();
+    const TKvRect r = IntersectRect(Rect, picture);
+    return !r.IsEmpty() && (r != picture || Document.HasCropRect());
+}
+
+bool RecordCrop(TKvGraphicsDocument& Document, IKvGraphicsTool* Tool, const TKvRect& Rect) {
+    if (!CropChangesDocument(Document, Rect))
+        return false;
+    const TKvRect cropRectBefore = Document.GetCropRect();
+    TKvPixelBuffer picture, original;
+    try {
+        Document.GetImages(&picture, &original);
+        return RecordChange(
+            Document, [&] { return Document.Crop(Rect); },
+            [&] {
+                return std::make_unique<TKvCrop2CommandState>(
+                    Tool, Document, Rect, cropRectBefore, std::move(picture), std::move(original));
+            });
+    } catch (const std::bad_alloc&) {
+        // No copy of the pictures, no change: the history and Saved stay.
+        return false;
+    }
 }

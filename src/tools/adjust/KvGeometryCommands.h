@@ -66,3 +66,29 @@ public:
     const int NewWidth;
     const int NewHeight;
 };
+
+// A crop: both pictures as they were before it and the crop rectangle
+// (SavedCropRect, the document's GetCropRect before it) put them back; redo
+// crops to Rect again.
+class TKvCrop2CommandState : public TKvCustomGraphicsCommandState {
+public:
+    // Takes over the two pictures as they were before the crop.
+    TKvCrop2CommandState(IKvGraphicsTool* Tool, TKvGraphicsDocument& Document, const TKvRect& Rect,
+                         const TKvRect& CropRectBefore, TKvPixelBuffer&& SavedPicture,
+                         TKvPixelBuffer&& SavedOriginal);
+    void Undo() override;
+    void Redo() override;
+
+    TKvPixelBuffer SavedPicture;
+    TKvPixelBuffer SavedOriginal;
+    const TKvRect SavedCropRect;
+};
+
+// Whether cropping Document to Rect would change it: Rect meets the picture,
+// and leaves out some of it or a pending crop rectangle is to be cleared.
+bool CropChangesDocument(const TKvGraphicsDocument& Document, const TKvRect& Rect);
+// Crops Document to Rect as one undo record (TKvCrop2CommandState, made by
+// Tool), pushed only when the crop succeeded: a crop that would change nothing
+// (CropChangesDocument), or fails for lack of memory, leaves the history,
+// Saved and the pictures as they were. Answers whether the document changed.
+bool RecordCrop(TKvGraphicsDocument& Document, IKvGraphicsTool* Tool, const TKvRect& Rect);
