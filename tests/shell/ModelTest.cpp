@@ -9,6 +9,7 @@
 #include "shell/KvMainForm.h"
 #include "shell/KvToolPanel.h"
 #include "shell/Model.h"
+#include "tools/adjust/KvCrop2Tool.h"
 #include "tools/adjust/KvResizeTool.h"
 #include "tools/adjust/KvRotateTool.h"
 #include "tools/retouch/KvSoftFocusLensTool.h"
@@ -31,7 +32,7 @@ protected:
 TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     Compose();
     // The editor's constructor makes the main form and then the hand tool.
-    ASSERT_EQ(App->ComponentCount(), 9);
+    ASSERT_EQ(App->ComponentCount(), 10);
     EXPECT_EQ(App->Components(0), static_cast<TKvComponent*>(Model));
     EXPECT_EQ(App->Components(1), static_cast<TKvComponent*>(GraphicsEditor));
     EXPECT_EQ(App->Components(2), static_cast<TKvComponent*>(MainForm));
@@ -42,6 +43,7 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     EXPECT_EQ(App->Components(6), static_cast<TKvComponent*>(SoftFocusLensTool));
     EXPECT_EQ(App->Components(7), static_cast<TKvComponent*>(RotateTool));
     EXPECT_EQ(App->Components(8), static_cast<TKvComponent*>(ResizeTool));
+    EXPECT_EQ(App->Components(9), static_cast<TKvComponent*>(Crop2Tool));
     // The program starts with the rotate tool.
     EXPECT_EQ(GraphicsEditor->ActiveTool, RotateTool);
     EXPECT_EQ(App->MainForm(), MainForm);
@@ -66,6 +68,7 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     EXPECT_EQ(SoftFocusLensTool, nullptr);
     EXPECT_EQ(RotateTool, nullptr);
     EXPECT_EQ(ResizeTool, nullptr);
+    EXPECT_EQ(Crop2Tool, nullptr);
     EXPECT_EQ(Model, nullptr);
 }
 
