@@ -162,4 +162,16 @@ void BM_CropDragWholeViewRepaint(benchmark::State& State) {
 }
 BENCHMARK(BM_CropDragWholeViewRepaint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// For comparison: the same whole view repainted with no crop rectangle shown.
+void BM_WholeViewRepaintWithoutCrop(benchmark::State& State) {
+    TCropDrag program;
+    TCropDrag::Release({5000, 2000});
+    Crop2Tool->CancelCrop();
+    QApplication::processEvents();
+    QWidget* port = GraphicsEditor->ActiveView()->viewport();
+    for (auto _ : State)
+        port->repaint();
+}
+BENCHMARK(BM_WholeViewRepaintWithoutCrop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace

@@ -23,7 +23,6 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <array>
 #include <initializer_list>
 
 TKvCrop2Tool* Crop2Tool = nullptr;
@@ -33,28 +32,18 @@ namespace {
 // The largest value the ratio edits take.
 constexpr int MaxRatioValue = 999999;
 
-// c - (c * 92 >> 8) for every byte value: the darkening of the bands outside
-// the crop rectangle.
-const std::array<uint8_t, 256>& DarkeningTable() {
-    static const std::array<uint8_t, 256> table = [] {
-        std::array<uint8_t, 256> t{};
-        for (int c = 0; c < 256; ++c)
-            t[c] = static_cast<uint8_t>(c - ((c * 92) >> 8));
-        return t;
-    }();
-    return table;
-}
-
+// Every byte c of Rect becomes c - (c * 92 >> 8): the darkening of the bands
+// outside the crop rectangle. Plain arithmetic on a row of bytes, which the
+// compiler turns into vector code.
 void Darken(const TKvPixels& Pixels, const TKvRect& Rect) {
     const TKvRect r = IntersectRect(Rect, Pixels.GetBounds());
     if (r.IsEmpty())
         return;
-    const std::array<uint8_t, 256>& table = DarkeningTable();
     const std::size_t bytes = std::size_t(r.Width()) * Pixels.PixelSize;
     for (int32_t y = r.Top; y < r.Bottom; ++y) {
         uint8_t* p = Pixels.PixelAt(r.Left, y);
         for (std::size_t i = 0; i < bytes; ++i)
-            p[i] = table[p[i]];
+            p[i] = static_cast<uint8_t>(p[i] - ((uint16_t(p[i]) * 92) >> 8));
     }
 }
 
@@ -466,8 +455,12 @@ void TKvCrop2ToolControl::Reset() {
         View->InvalidateObject(this);
     CropState = cropIdle;
     DragHit = hitNone;
-    if (GraphicsEditor)
+    if (GraphicsEditor) {
         GraphicsEditor->UnlockTool();
+        // The status bar's size panels showed the rectangle's size.
+        if (const TKvGraphicsDocument* document = View->Document())
+            GraphicsEditor->ShowPictureSize(document->Width(), document->Height());
+    }
     View->RefreshCursor();
 }
 
@@ -655,13 +648,6 @@ void TKvCrop2Tool::CancelOperation() {
     TKvGraphicsTool::CancelOperation();
 }
 
-void TKvCrop2Tool::UpdateControls() {
-    TKvGraphicsTool::UpdateControls();
-    // The frame shows only while the tool is chosen and may be used.
-    if (Button && Frame)
-        Frame->setVisible(Available && Button->isEnabled() && Button->isChecked());
-}
-
 void TKvCrop2Tool::Localize() {
     const QString title = QLocalText(135, "Crop");
     SetButtonHint(title);
@@ -705,14 +691,6 @@ void TKvCrop2Tool::BeforeUndo(TKvCommandState*) {
 
 void TKvCrop2Tool::BeforeRedo(TKvCommandState* State) {
     BeforeUndo(State);
-}
-
-void TKvCrop2Tool::SetAvailable(bool Value) {
-    if (Button)
-        Button->setVisible(Value);
-    if (Frame && !Value)
-        Frame->hide();
-    TKvGraphicsTool::SetAvailable(Value);
 }
 
 void TKvCrop2Tool::LoadSettings(TKvSDFReader& Reader) {

@@ -155,12 +155,10 @@ public:
     void CancelOperation() override;
     // The crop pushes its own record.
     void Commit() override {}
-    void UpdateControls() override;
     void Localize() override;
     void DocumentClosing(TKvGraphicsDocument& Document) override;
     void BeforeUndo(TKvCommandState* State) override;
     void BeforeRedo(TKvCommandState* State) override;
-    void SetAvailable(bool Value) override;
     void LoadSettings(TKvSDFReader& Reader) override;
     void SaveSettings(TKvSDFWriter& Writer) override;
 

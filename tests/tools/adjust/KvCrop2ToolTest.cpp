@@ -264,7 +264,8 @@ TEST_F(TCrop2ToolTest, ADrawnAdjustedAndMovedRectangleIsCroppedTo) {
         EXPECT_EQ(PixelAt(Document()->OriginalPixels(), p.X, p.Y),
                   PixelAt(picture, p.X + 20, p.Y + 10));
     }
-    EXPECT_TRUE(ResizeTool->Button->isEnabled()); // the lock is released
+    EXPECT_TRUE(ResizeTool->Button->isEnabled());    // the lock is released
+    EXPECT_EQ(Editor().WStatusPanel->text(), "130"); // the picture's size again
     // Nothing of the rectangle is drawn any more.
     const QImage after = Screen();
     EXPECT_EQ(ScreenPixel(after, At(0, 0)), PixelAt(picture, 20, 10));
