@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -230,6 +232,18 @@ int TKvCrop2Frame::NeededWidth() const {
     // Room for the options area's vertical scroll bar and the controls' frames.
     return width + margins.left() + margins.right() +
            style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4;
+}
+
+void TKvCrop2Frame::FitDescription() {
+    const QMargins margins = layout()->contentsMargins();
+    const int width = this->width() - margins.left() - margins.right();
+    if (width > 0)
+        DescriptionLabel->setMinimumHeight(DescriptionLabel->heightForWidth(width));
+}
+
+void TKvCrop2Frame::resizeEvent(QResizeEvent* Event) {
+    TKvFrame::resizeEvent(Event);
+    FitDescription();
 }
 
 // ---------------------------------------------------------------------------
@@ -653,6 +667,7 @@ void TKvCrop2Tool::Localize() {
     SetButtonHint(title);
     Frame->TitleLabel->setText(title);
     Frame->DescriptionLabel->setText(QLocalText(2029, ""));
+    Frame->FitDescription();
     Frame->rbFree->setText(QLocalText(2885, ""));
     Frame->rbFoto->setText(QLocalText(2886, ""));
     Frame->rbScreen->setText(QLocalText(2887, ""));
@@ -672,8 +687,15 @@ void TKvCrop2Tool::Localize() {
 }
 
 void TKvCrop2Tool::FitPanel() {
-    if (ToolPanelModule && Frame->parentWidget() == ToolPanelModule->OptionsArea)
-        ToolPanelModule->SetPanelWidth(Frame->NeededWidth());
+    if (!ToolPanelModule || Frame->parentWidget() != ToolPanelModule->OptionsArea)
+        return;
+    // The panel's own margins around the options area come on top.
+    int around = 0;
+    if (const QWidget* client = ToolPanelModule->Panel->widget(); client && client->layout()) {
+        const QMargins margins = client->layout()->contentsMargins();
+        around = margins.left() + margins.right();
+    }
+    ToolPanelModule->SetPanelWidth(Frame->NeededWidth() + around);
 }
 
 void TKvCrop2Tool::DocumentClosing(TKvGraphicsDocument& Closing) {

@@ -56,6 +56,12 @@ public:
 
     // The width in which every control shows whole (wrapped labels aside).
     int NeededWidth() const;
+    // The description keeps the height of all its lines at the frame's width,
+    // so that a short tool panel scrolls instead of squeezing the controls.
+    void FitDescription();
+
+protected:
+    void resizeEvent(QResizeEvent* Event) override;
 };
 
 // Where the control is in editing a crop rectangle.

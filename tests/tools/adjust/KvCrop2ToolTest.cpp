@@ -507,9 +507,17 @@ TEST_F(TCrop2ToolTest, EveryButtonFitsThePanelInEachLanguage) {
             ExpectEveryButtonFits(&Frame(), QStringLiteral("crop-%1-%2")
                                                 .arg(kind->objectName())
                                                 .arg(language == 1033 ? "en" : "ru"));
+            // Every label whole: a short panel scrolls instead of squeezing them.
             for (const QLabel* label : Frame().findChildren<QLabel*>()) {
-                if (label->isVisibleTo(&Frame()) && !label->wordWrap()) {
+                if (!label->isVisibleTo(&Frame()))
+                    continue;
+                if (label->wordWrap()) {
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                        << label->text().toStdString();
+                } else {
                     EXPECT_GE(label->width(), label->sizeHint().width())
+                        << label->text().toStdString();
+                    EXPECT_GE(label->height(), label->sizeHint().height())
                         << label->text().toStdString();
                 }
             }
