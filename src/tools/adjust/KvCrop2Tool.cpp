@@ -237,8 +237,11 @@ int TKvCrop2Frame::NeededWidth() const {
 void TKvCrop2Frame::FitDescription() {
     const QMargins margins = layout()->contentsMargins();
     const int width = this->width() - margins.left() - margins.right();
-    if (width > 0)
-        DescriptionLabel->setMinimumHeight(DescriptionLabel->heightForWidth(width));
+    if (width <= 0)
+        return;
+    // A label's height for a width is at least its minimum height: cleared first.
+    DescriptionLabel->setMinimumHeight(0);
+    DescriptionLabel->setMinimumHeight(DescriptionLabel->heightForWidth(width));
 }
 
 void TKvCrop2Frame::resizeEvent(QResizeEvent* Event) {
