@@ -345,18 +345,17 @@ bool TKvCrop2ToolControl::MouseDown(TKvMouseButton Button, TKvShiftState Shift,
     if (!Active || !Tool || !View->Document())
         return false;
     TKvCrop2Tool& tool = CropTool();
+    const TKvPoint p = PicturePoint(Point);
     if (Shift & ssDouble) {
         if (Button != TKvMouseButton::Left)
             return CropState != cropIdle;
         QApplication::beep();
-        if (CropState == cropShown &&
-            !tool.CropSelection.Contains(PicturePoint(Point).X, PicturePoint(Point).Y))
+        if (CropState == cropShown && !tool.CropSelection.Contains(p.X, p.Y))
             Perform();
         return true;
     }
     if (Button != TKvMouseButton::Left)
         return CropState != cropIdle;
-    const TKvPoint p = PicturePoint(Point);
     if (CropState == cropIdle) {
         const TKvRect bounds = tool.CropBounds();
         if (!bounds.Contains(p.X, p.Y) || !tool.CanUse())
@@ -701,16 +700,23 @@ void TKvCrop2Tool::FitPanel() {
     ToolPanelModule->SetPanelWidth(Frame->NeededWidth() + around);
 }
 
+bool TKvCrop2Tool::Editing() const {
+    for (const TKvGraphicsToolControl* control : Controls())
+        if (static_cast<const TKvCrop2ToolControl*>(control)->CropState != cropIdle)
+            return true;
+    return false;
+}
+
 void TKvCrop2Tool::DocumentClosing(TKvGraphicsDocument& Closing) {
     // No demonstration line: the user did not cancel.
-    if (TKvCrop2ToolControl* control = ActiveControl(); control && control->CropState != cropIdle)
+    if (Editing())
         CancelOperation();
     TKvGraphicsTool::DocumentClosing(Closing);
 }
 
 void TKvCrop2Tool::BeforeUndo(TKvCommandState*) {
     // The rectangle was drawn on the picture that undo replaces.
-    if (TKvCrop2ToolControl* control = ActiveControl(); control && control->CropState != cropIdle)
+    if (Editing())
         CancelOperation();
 }
 
@@ -748,10 +754,15 @@ bool TKvCrop2Tool::ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::stri
     const std::string suffix = DemoSuffix(Command);
     if (suffix.empty())
         return TKvGraphicsTool::ExecuteDemoCommand(Playback, Command, Params);
+    // A recorded perform or cancel follows the click that did it: played
+    // back, the click has done it already, and the last rectangle must not
+    // be cropped to a second time.
     if (suffix == "PERFORM") {
-        PerformCrop();
+        if (Editing())
+            PerformCrop();
     } else if (suffix == "CANCEL") {
-        CancelOperation();
+        if (Editing())
+            CancelOperation();
     } else if (suffix == "FREE" || suffix == "FOTO" || suffix == "SCREEN") {
         (suffix == "FREE"   ? Frame->rbFree
          : suffix == "FOTO" ? Frame->rbFoto

@@ -141,6 +141,8 @@ public:
     TKvRect CropBounds() const;
     // The control on the active view, when there is one.
     TKvCrop2ToolControl* ActiveControl() const;
+    // A control is drawing, showing or dragging a rectangle.
+    bool Editing() const;
 
     // Stores it and shows the option controls that belong to it.
     void SetOptionsShown(bool Value);
@@ -168,7 +170,8 @@ public:
     void LoadSettings(TKvSDFReader& Reader) override;
     void SaveSettings(TKvSDFWriter& Writer) override;
 
-    // "Crop" selects the tool; "CropPerform" crops, "CropCancel" cancels; the
+    // "Crop" selects the tool; "CropPerform" crops, "CropCancel" cancels (both
+    // only while a rectangle is being edited); the
     // frame's controls are named "CropFree", "CropFoto", "CropScreen",
     // "CropWidth", "CropHeight", "CropClear", "CropFotoFormat",
     // "CropScreenFormat" and "CropOptions".

@@ -493,6 +493,10 @@ TEST_F(TCrop2ToolTest, DemonstrationNames) {
     EXPECT_EQ(Document()->Width(), 40);
     EXPECT_EQ(Control().CropState, cropIdle);
     EXPECT_FALSE(Editor().ToolLock);
+    // Played after the click that performed it, the line crops nothing more.
+    EXPECT_TRUE(Crop2Tool->ExecuteDemoCommand(nullptr, "CropPerform", {}));
+    EXPECT_EQ(Document()->Width(), 40);
+    EXPECT_EQ(Document()->History().Current(), 1);
     EXPECT_FALSE(Crop2Tool->ExecuteDemoCommand(nullptr, "CropSideways", {}));
 }
 
