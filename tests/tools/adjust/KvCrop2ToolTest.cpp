@@ -316,6 +316,16 @@ TEST_F(TCrop2ToolTest, KeysAndClicksPerformOrCancel) {
              Idle();
          },
          true},
+        {"the double-click message alone", // as a window system may send it
+         [] {
+             QWidget* port = View()->viewport();
+             QMouseEvent dbl(QEvent::MouseButtonDblClick, At(150, 110),
+                             port->mapToGlobal(At(150, 110)), Qt::LeftButton, Qt::LeftButton,
+                             Qt::NoModifier);
+             QApplication::sendEvent(port, &dbl);
+             Idle();
+         },
+         true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
