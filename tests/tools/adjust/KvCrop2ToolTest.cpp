@@ -277,8 +277,13 @@ TEST_F(TCrop2ToolTest, ADrawnAdjustedAndMovedRectangleIsCroppedTo) {
 TEST_F(TCrop2ToolTest, TheRatioHoldsWhileDrawingAndDragging) {
     Open(300, 200);
     ShowOptions(true);
-    Frame().WidthEdit->setValue(4);
-    Frame().HeightEdit->setValue(3);
+    // Typed as 1024 x 768 and chosen again by the radio button: held as 4 : 3,
+    // so that the left handle of a rectangle narrower than 1024 still works.
+    Frame().WidthEdit->setValue(1024);
+    Frame().HeightEdit->setValue(768);
+    Click(Frame().rbFoto);
+    Click(Frame().rbFree);
+    ASSERT_EQ(Crop2Tool->Ratio, (TKvCropRatio{4, 3}));
     Drag({10, 10}, {111, 40});
     EXPECT_EQ(Crop2Tool->CropSelection, (TKvRect{10, 10, 111, 86})); // 101 wide: 75.75
     Drag({111, 86}, {111, 87});                                      // the bottom-right corner
