@@ -1,6 +1,7 @@
 // The geometry tools on the whole program (offscreen) with a 24-megapixel
 // picture (6000 x 4000) open: how long the rotate tool takes from being chosen
-// to its preview painted, and a resize to half size with its undo record.
+// to its preview painted, a resize to half size with its undo record, and a
+// crop handle dragged over the picture at best fit in a 1920 x 1080 view.
 #include "ProgramBenchSupport.h"
 #include "editor/KvGraphicsEditor.h"
 #include "editor/KvGraphicsView.h"
@@ -11,10 +12,12 @@
 #include "shell/KvForms.h"
 #include "shell/KvMainForm.h"
 #include "shell/Model.h"
+#include "tools/adjust/KvCrop2Tool.h"
 #include "tools/adjust/KvResizeTool.h"
 #include "tools/adjust/KvRotateTool.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <memory>
@@ -74,5 +77,90 @@ void BM_DocumentResizeToHalf(benchmark::State& State) {
     }
 }
 BENCHMARK(BM_DocumentResizeToHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A crop rectangle shown over the picture at best fit in a 1920 x 1080 view,
+// its right handle held by the left button.
+struct TCropDrag : TProgram {
+    TCropDrag() {
+        TKvGraphicsView& view = *GraphicsEditor->ActiveView();
+        QWidget* port = view.viewport();
+        MainForm->resize(MainForm->width() + 1920 - port->width(),
+                         MainForm->height() + 1080 - port->height());
+        QApplication::processEvents();
+        GraphicsEditor->FitView();
+        GraphicsEditor->SetActiveTool(Crop2Tool);
+        QApplication::processEvents();
+        Press(Qt::LeftButton, {1000, 800});
+        Move({5000, 3200}, Qt::LeftButton);
+        Release({5000, 3200});
+        Press(Qt::LeftButton, {5000, 2000}); // the right handle
+        QApplication::processEvents();
+    }
+    bool Ready() const {
+        const QWidget* port = GraphicsEditor->ActiveView()->viewport();
+        const TKvCrop2ToolControl* control = Crop2Tool->ActiveControl();
+        return port->width() == 1920 && port->height() == 1080 && control &&
+               control->CropState == cropDragging && control->DragHit == hitRight;
+    }
+    static QPoint At(TKvPoint Picture) {
+        const TKvGraphicsView& view = *GraphicsEditor->ActiveView();
+        return view.WidgetPoint(view.MapMode().LogicalToDevice(Picture));
+    }
+    static void Send(QEvent::Type Type, Qt::MouseButton Button, Qt::MouseButtons Buttons,
+                     TKvPoint Picture) {
+        QWidget* port = GraphicsEditor->ActiveView()->viewport();
+        const QPoint p = At(Picture);
+        QMouseEvent event(Type, p, port->mapToGlobal(p), Button, Buttons, Qt::NoModifier);
+        QApplication::sendEvent(port, &event);
+    }
+    static void Press(Qt::MouseButton Button, TKvPoint P) {
+        Send(QEvent::MouseButtonPress, Button, Button, P);
+    }
+    static void Move(TKvPoint P, Qt::MouseButtons Buttons) {
+        Send(QEvent::MouseMove, Qt::NoButton, Buttons, P);
+    }
+    static void Release(TKvPoint P) { Send(QEvent::MouseButtonRelease, Qt::LeftButton, {}, P); }
+};
+
+// One step of the drag and the repaint of what it changed, as the screen
+// shows it: the right edge moves by 100 picture pixels (27 view pixels).
+void BM_CropHandleDragStep(benchmark::State& State) {
+    TCropDrag program;
+    if (!program.Ready())
+        State.SkipWithError("no crop handle held in a 1920 x 1080 view");
+    int step = 0;
+    for (auto _ : State) {
+        TCropDrag::Move({5000 + (++step % 2) * 100, 2000}, Qt::LeftButton);
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_CropHandleDragStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The worst case: a step of the drag, then the whole 1920 x 1080 view
+// repainted (the picture drawn at best fit, the bands darkened, the frame).
+void BM_CropDragWholeViewRepaint(benchmark::State& State) {
+    TCropDrag program;
+    if (!program.Ready())
+        State.SkipWithError("no crop handle held in a 1920 x 1080 view");
+    QWidget* port = GraphicsEditor->ActiveView()->viewport();
+    int step = 0;
+    for (auto _ : State) {
+        TCropDrag::Move({5000 + (++step % 2) * 100, 2000}, Qt::LeftButton);
+        port->repaint();
+    }
+}
+BENCHMARK(BM_CropDragWholeViewRepaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// For comparison: the same whole view repainted with no crop rectangle shown.
+void BM_WholeViewRepaintWithoutCrop(benchmark::State& State) {
+    TCropDrag program;
+    TCropDrag::Release({5000, 2000});
+    Crop2Tool->CancelCrop();
+    QApplication::processEvents();
+    QWidget* port = GraphicsEditor->ActiveView()->viewport();
+    for (auto _ : State)
+        port->repaint();
+}
+BENCHMARK(BM_WholeViewRepaintWithoutCrop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "shell/KvForms.h"
 #include "shell/KvMainForm.h"
 #include "shell/KvToolPanel.h"
+#include "tools/adjust/KvCrop2Tool.h"
 #include "tools/adjust/KvResizeTool.h"
 #include "tools/adjust/KvRotateTool.h"
 #include "tools/elastic/KvFacePlasticTool.h"
@@ -136,7 +137,8 @@ void TModule::CreateModel() {
     SetImageIndex(RotateTool->Button, ToolImageRight, ToolImages);
     Application->CreateModule<TKvResizeTool>(ResizeTool);
     SetImageIndex(ResizeTool->Button, ToolImageResize, ToolImages);
-    //  9 Application->CreateModule<TKvCrop2Tool>(Crop2Tool);                   image 7
+    Application->CreateModule<TKvCrop2Tool>(Crop2Tool);
+    SetImageIndex(Crop2Tool->Button, ToolImageCrop, ToolImages);
     // 10 Application->CreateModule<TKvTextTool>(TextTool);                     image 8
     // each as: SetImageIndex(Tool->Button, Index, ToolImages);
 

@@ -9,6 +9,7 @@
 #include "shell/KvMainForm.h"
 #include "shell/KvToolPanel.h"
 #include "shell/Model.h"
+#include "tools/adjust/KvCrop2Tool.h"
 #include "tools/adjust/KvResizeTool.h"
 #include "tools/adjust/KvRotateTool.h"
 #include "tools/elastic/KvFacePlasticTool.h"
@@ -21,6 +22,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
+#include <vector>
 
 namespace {
 
@@ -31,19 +33,17 @@ protected:
 
 TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     Compose();
-    // The editor's constructor makes the main form and then the hand tool.
-    ASSERT_EQ(App->ComponentCount(), 10);
-    EXPECT_EQ(App->Components(0), static_cast<TKvComponent*>(Model));
-    EXPECT_EQ(App->Components(1), static_cast<TKvComponent*>(GraphicsEditor));
-    EXPECT_EQ(App->Components(2), static_cast<TKvComponent*>(MainForm));
-    EXPECT_EQ(App->Components(3), static_cast<TKvComponent*>(ScrollTool));
-    EXPECT_EQ(App->Components(4), static_cast<TKvComponent*>(DemonstrationModule));
-    EXPECT_EQ(App->Components(5), static_cast<TKvComponent*>(ToolPanelModule));
-    // The tools, in their order.
-    EXPECT_EQ(App->Components(6), static_cast<TKvComponent*>(SoftFocusLensTool));
-    EXPECT_EQ(App->Components(7), static_cast<TKvComponent*>(FacePlasticTool));
-    EXPECT_EQ(App->Components(8), static_cast<TKvComponent*>(RotateTool));
-    EXPECT_EQ(App->Components(9), static_cast<TKvComponent*>(ResizeTool));
+    // The editor's constructor makes the main form and then the hand tool;
+    // the tools follow in their order.
+    const std::vector<TKvComponent*> expected = {
+        Model,           GraphicsEditor,    MainForm,        ScrollTool, DemonstrationModule,
+        ToolPanelModule, SoftFocusLensTool, FacePlasticTool, RotateTool, ResizeTool,
+        Crop2Tool,
+    };
+    std::vector<TKvComponent*> made;
+    for (int i = 0; i < App->ComponentCount(); ++i)
+        made.push_back(App->Components(i));
+    EXPECT_EQ(made, expected);
     // The program starts with the rotate tool.
     EXPECT_EQ(GraphicsEditor->ActiveTool, RotateTool);
     EXPECT_EQ(App->MainForm(), MainForm);
@@ -68,6 +68,7 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     EXPECT_EQ(SoftFocusLensTool, nullptr);
     EXPECT_EQ(RotateTool, nullptr);
     EXPECT_EQ(ResizeTool, nullptr);
+    EXPECT_EQ(Crop2Tool, nullptr);
     EXPECT_EQ(Model, nullptr);
 }
 

@@ -2,6 +2,8 @@
 
 #include "image/KvLTBitmap.h"
 
+#include <new>
+
 TKvRotation InverseRotation(TKvRotation Code) {
     switch (Code) {
     case opRotateLeft:
@@ -92,4 +94,52 @@ void TKvResizeCommandState::Undo() {
 void TKvResizeCommandState::Redo() {
     Document.Resize(NewWidth, NewHeight, true, true, &Saved);
     TKvCustomGraphicsCommandState::Redo();
+}
+
+// ---------------------------------------------------------------------------
+// TKvCrop2CommandState
+
+TKvCrop2CommandState::TKvCrop2CommandState(IKvGraphicsTool* Tool, TKvGraphicsDocument& Document,
+                                           const TKvRect& CropTo, const TKvRect& CropRectBefore,
+                                           TKvReplacedImages&& Replaced)
+    : TKvCustomGraphicsCommandState(Tool, CropTo, Document), Saved(std::move(Replaced)),
+      SavedCropRect(CropRectBefore) {}
+
+void TKvCrop2CommandState::Undo() {
+    if (Document.RestoreImages(Saved))
+        Document.SetCropRect(SavedCropRect);
+    TKvCustomGraphicsCommandState::Undo();
+}
+
+void TKvCrop2CommandState::Redo() {
+    Document.Crop(Rect, &Saved);
+    TKvCustomGraphicsCommandState::Redo();
+}
+
+bool CropChangesDocument(const TKvGraphicsDocument& Document, const TKvRect& Rect) {
+    const TKvRect picture = Document.GetBoundsRect();
+    const TKvRect r = IntersectRect(Rect, picture);
+    return !r.IsEmpty() && (r != picture || Document.HasCropRect());
+}
+
+bool RecordCrop(TKvGraphicsDocument& Document, IKvGraphicsTool* Tool, const TKvRect& Rect) {
+    if (!CropChangesDocument(Document, Rect))
+        return false;
+    const TKvRect cropRectBefore = Document.GetCropRect();
+    // The record keeps the pictures the crop replaces: no copy is made.
+    TKvReplacedImages replaced;
+    try {
+        return RecordChange(
+            Document, [&] { return Document.Crop(Rect, &replaced); },
+            [&] {
+                return std::make_unique<TKvCrop2CommandState>(Tool, Document, Rect, cropRectBefore,
+                                                              std::move(replaced));
+            });
+    } catch (const std::bad_alloc&) {
+        // No record could be made: the crop is taken back, so the history,
+        // Saved and the picture agree.
+        if (!replaced.Empty() && Document.RestoreImages(replaced))
+            Document.SetCropRect(cropRectBefore);
+        return false;
+    }
 }

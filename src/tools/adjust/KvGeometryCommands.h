@@ -65,3 +65,28 @@ public:
     const int NewWidth;
     const int NewHeight;
 };
+
+// A crop: the pictures it replaced (taken over, not copied) and the crop
+// rectangle (SavedCropRect, the document's GetCropRect before it) put them
+// back; redo crops to Rect again and keeps the replaced pictures anew.
+class TKvCrop2CommandState : public TKvCustomGraphicsCommandState {
+public:
+    // Takes over the pictures the crop replaced.
+    TKvCrop2CommandState(IKvGraphicsTool* Tool, TKvGraphicsDocument& Document, const TKvRect& Rect,
+                         const TKvRect& CropRectBefore, TKvReplacedImages&& Replaced);
+    void Undo() override;
+    void Redo() override;
+
+    // Empty between undo and redo, when the document holds the pictures.
+    TKvReplacedImages Saved;
+    const TKvRect SavedCropRect;
+};
+
+// Whether cropping Document to Rect would change it: Rect meets the picture,
+// and leaves out some of it or a pending crop rectangle is to be cleared.
+bool CropChangesDocument(const TKvGraphicsDocument& Document, const TKvRect& Rect);
+// Crops Document to Rect as one undo record (TKvCrop2CommandState, made by
+// Tool), pushed only when the crop succeeded: a crop that would change nothing
+// (CropChangesDocument), or fails for lack of memory, leaves the history,
+// Saved and the pictures as they were. Answers whether the document changed.
+bool RecordCrop(TKvGraphicsDocument& Document, IKvGraphicsTool* Tool, const TKvRect& Rect);

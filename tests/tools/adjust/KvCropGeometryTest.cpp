@@ -4,6 +4,7 @@
 #include "tools/adjust/KvCropGeometry.h"
 
 #include <climits>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -166,4 +167,49 @@ TEST(CropGeometry, DraggingMovesTheHandlesEdgesWithinTheBounds) {
     for (const TCase& c : cases)
         EXPECT_EQ(DraggedCropRect(c.Hit, start, c.D, current, bounds, c.Ratio), c.Expected)
             << c.Hit << " by " << c.D.X << "," << c.D.Y;
+}
+
+// Every format, on a landscape and a portrait picture, drawn and dragged out
+// to the picture's edges: the rectangle reaches the edge with the format's
+// proportions (the other side rounded half to even) when that fits, and stays
+// as it was when it would leave the picture.
+TEST(CropGeometry, EveryFormatReachesThePicturesEdgesOrStays) {
+    std::vector<const char*> formats(std::begin(KvPrintFormats), std::end(KvPrintFormats));
+    formats.insert(formats.end(), std::begin(KvScreenFormats), std::end(KvScreenFormats));
+    const TKvRect pictures[] = {{0, 0, 640, 480}, {0, 0, 480, 640}};
+    // The other side for a side of Length, as a plain reference: round half to
+    // even in floating point (exact for these sizes).
+    auto side = [](int Length, int Numerator, int Denominator) {
+        return static_cast<int>(std::nearbyint(double(Length) * Numerator / Denominator));
+    };
+    for (const char* format : formats) {
+        const TKvCropRatio ratio = RatioOfText(format);
+        for (const TKvRect& b : pictures) {
+            SCOPED_TRACE(testing::Message() << format << " on " << b.Right << "x" << b.Bottom);
+            const int w = b.Right, h = b.Bottom;
+            const TKvRect current{10, 10, 20, 20};
+            const int fullHeight = side(w, ratio.Y, ratio.X);
+            const bool fits = fullHeight <= h;
+            // Drawn from the top-left corner to the right edge: the height follows.
+            EXPECT_EQ(DrawnCropRect({0, 0}, {w, 1}, current, b, ratio),
+                      fits ? (TKvRect{0, 0, w, fullHeight}) : current);
+            // From the bottom-right corner to the left edge: the top follows.
+            EXPECT_EQ(DrawnCropRect({w, h}, {0, h - 1}, current, b, ratio),
+                      fits ? (TKvRect{0, h - fullHeight, w, h}) : current);
+            // From the top-right corner down to the bottom edge: the left follows.
+            const int fullWidth = side(h, ratio.X, ratio.Y);
+            EXPECT_EQ(DrawnCropRect({w, 0}, {w - 1, h}, current, b, ratio),
+                      fullWidth <= w ? (TKvRect{w - fullWidth, 0, w, h}) : current);
+            // A small rectangle's bottom-right handle dragged to the right edge.
+            const TKvRect start{0, 0, 40, side(40, ratio.Y, ratio.X)};
+            EXPECT_EQ(DraggedCropRect(hitBottomRight, start, {w - 40, 0}, start, b, ratio),
+                      fits ? (TKvRect{0, 0, w, fullHeight}) : start);
+            // Its left handle dragged to the left edge from the right side: the
+            // top follows by whole steps of the ratio.
+            const TKvRect right{w - 40, h - 40, w, h};
+            const int stepped = (w / ratio.X) * ratio.Y;
+            EXPECT_EQ(DraggedCropRect(hitLeft, right, {-(w - 40), 0}, right, b, ratio),
+                      stepped <= h ? (TKvRect{0, h - stepped, w, h}) : right);
+        }
+    }
 }

@@ -160,3 +160,91 @@ TEST_F(TGeometryCommandsTest, AResizeRecordRestoresBothPicturesAndTheCrop) {
     EXPECT_EQ(Document.CropRect(), resizedCrop);
     EXPECT_FALSE(Document.Saved);
 }
+
+// A crop record, on top of records made before it: undo gives back the
+// identical pictures and the pending crop rectangle, step by step down to the
+// picture as opened, and redo makes each state again; Saved follows.
+TEST_F(TGeometryCommandsTest, CropRecordsUndoAndRedoWithTheRecordsBeforeThem) {
+    struct TState {
+        TKvPixelBuffer Image, Original;
+        TKvRect CropRect;
+    };
+    auto state = [&] {
+        return TState{CopyPixels(Document.ImagePixels()), CopyPixels(Document.OriginalPixels()),
+                      Document.CropRect()};
+    };
+    auto expectState = [&](const TState& S, const char* What) {
+        SCOPED_TRACE(What);
+        EXPECT_TRUE(SamePixels(Document.ImagePixels(), S.Image));
+        EXPECT_TRUE(SamePixels(Document.OriginalPixels(), S.Original));
+        EXPECT_EQ(Document.CropRect(), S.CropRect);
+    };
+    const TState opened = state();
+    ASSERT_TRUE(Turn(opRotateRight)); // 48 x 64, the pending crop turned with it
+    const TState turned = state();
+    ASSERT_TRUE(RecordCrop(Document, nullptr, {4, 6, 30, 50}));
+    EXPECT_EQ(Document.Width(), 26);
+    EXPECT_EQ(Document.Height(), 44);
+    EXPECT_FALSE(Document.HasCropRect());
+    const TState cropped = state();
+    ASSERT_TRUE(RecordCrop(Document, nullptr, {1, 2, 21, 12}));
+    const TState croppedTwice = state();
+    ASSERT_EQ(Document.History().Count(), 3);
+    // The crop shows the pixels that were there before it.
+    for (const TKvPoint p : {TKvPoint{0, 0}, TKvPoint{19, 9}, TKvPoint{7, 3}})
+        EXPECT_EQ(PixelAt(croppedTwice.Image, p.X, p.Y), PixelAt(turned.Image, p.X + 5, p.Y + 8));
+
+    Document.UndoStep();
+    expectState(cropped, "one undone");
+    Document.UndoStep();
+    expectState(turned, "both crops undone");
+    EXPECT_FALSE(Document.Saved);
+    Document.UndoStep();
+    expectState(opened, "all undone");
+    EXPECT_TRUE(Document.Saved);
+    Document.RedoStep();
+    expectState(turned, "the turn redone");
+    Document.RedoStep();
+    expectState(cropped, "the first crop redone");
+    Document.RedoStep();
+    expectState(croppedTwice, "all redone");
+    EXPECT_FALSE(Document.Saved);
+}
+
+// A crop that would change nothing, or that the document refuses, adds no
+// record and leaves Saved as it was.
+TEST_F(TGeometryCommandsTest, ACropThatChangesNothingOrFailsAddsNoRecord) {
+    const TKvRect whole{0, 0, 64, 48};
+    struct TCase {
+        TKvRect PendingCrop; // empty: none
+        TKvRect Rect;
+        bool Changes;
+    };
+    const TCase cases[] = {
+        {{}, whole, false},                // the whole picture
+        {{}, {-10, -10, 100, 100}, false}, // beyond it: the whole picture again
+        {{}, {64, 0, 80, 48}, false},      // beside it
+        {{}, {10, 10, 10, 40}, false},     // empty
+        {{10, 20, 40, 35}, whole, true},   // clears the pending crop rectangle
+        {{}, {0, 0, 64, 47}, true},        // one row less
+        {{}, {-5, 3, 20, 100}, true},      // met in part
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Rect.Left << "," << c.Rect.Top << "," << c.Rect.Right
+                                        << "," << c.Rect.Bottom);
+        TKvGraphicsDocument document;
+        document.AdoptPictures(Pattern(64, 48), Pattern(64, 48, 5));
+        document.SetCropRect(c.PendingCrop);
+        EXPECT_EQ(CropChangesDocument(document, c.Rect), c.Changes);
+        EXPECT_EQ(RecordCrop(document, nullptr, c.Rect), c.Changes);
+        EXPECT_EQ(document.History().Count(), c.Changes ? 1 : 0);
+        EXPECT_EQ(document.Saved, !c.Changes);
+        if (c.Changes) {
+            EXPECT_EQ(document.GetBoundsRect().Width(), IntersectRect(c.Rect, whole).Width());
+        }
+    }
+    TKvGraphicsDocument empty; // its Crop always fails
+    EXPECT_FALSE(RecordCrop(empty, nullptr, {0, 0, 10, 10}));
+    EXPECT_EQ(empty.History().Count(), 0);
+    EXPECT_TRUE(empty.Saved);
+}

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -34,10 +35,13 @@ const TKvRotation Codes[] = {opRotateLeft, opRotateRight, opFlipHorizontal, opFl
 class TRotateToolTest : public DrawToolTest {
 protected:
     TKvRotateFrame& Frame() { return *RotateTool->Frame; }
+    // A click near the left end of Button: a radio button takes clicks only on
+    // its indicator and text, whatever width the panel gives it.
     static void Click(QAbstractButton* Button) {
         ASSERT_TRUE(Button->isVisible()) << Button->objectName().toStdString();
         ASSERT_TRUE(Button->isEnabled()) << Button->objectName().toStdString();
-        QTest::mouseClick(Button, Qt::LeftButton);
+        QTest::mouseClick(Button, Qt::LeftButton, {},
+                          QPoint(std::min(8, Button->width() / 2), Button->height() / 2));
         Idle();
     }
     // The frame's mode, switched with a click on the link when it differs.
