@@ -109,7 +109,14 @@ protected:
         }
         return Result;
     }
-    bool TemporaryFolderEmpty() const { return std::filesystem::is_empty(FScratch.Path() / "tmp"); }
+    // No exchange file is left in the temporary folder (the real program may
+    // leave files of its own there).
+    bool NoExchangeFileLeft() const {
+        for (const auto& Entry : std::filesystem::directory_iterator(FScratch.Path() / "tmp"))
+            if (Entry.path().filename().string().starts_with("PSPF"))
+                return false;
+        return true;
+    }
     std::vector<std::string> MessageTexts(const TFilterHost& Host) const {
         std::vector<std::string> Texts;
         for (const TFilterMessage& Message : Host.Messages) {
@@ -265,7 +272,7 @@ TEST_P(PluginRunTest, PixelsComeBackOnlyWhenTheProgramSucceeds) {
         EXPECT_EQ(Picture.Pixels, Before.Pixels);
     EXPECT_TRUE(Host.Messages.empty());
     EXPECT_FALSE(Host.PaddingTouched);
-    EXPECT_TRUE(TemporaryFolderEmpty());
+    EXPECT_TRUE(NoExchangeFileLeft());
     EXPECT_EQ(Log()["arguments"], "1");
 }
 
@@ -305,7 +312,7 @@ TEST_P(PluginDamageTest, DamagedFileIsRefusedWithoutCopying) {
     EXPECT_EQ(Host.RunFilter(Picture, {1, 1, 9, 7}), PIResultCancelled);
     EXPECT_EQ(Picture.Pixels, Before.Pixels);
     EXPECT_EQ(MessageTexts(Host), std::vector<std::string>{"Transfer image data error."});
-    EXPECT_TRUE(TemporaryFolderEmpty());
+    EXPECT_TRUE(NoExchangeFileLeft());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PluginDamageTest,
@@ -325,7 +332,7 @@ TEST_F(PluginTest, ExchangeFileHoldsTheHostRowsAndTheProgramRunsInItsFolder) {
     EXPECT_EQ(Seen["arguments"], "1");
     EXPECT_EQ(Seen["file"].rfind((FScratch / "tmp") + "/PSPF", 0), 0u) << Seen["file"];
     EXPECT_EQ(std::filesystem::canonical(Seen["folder"]), std::filesystem::canonical(BinDir));
-    EXPECT_TRUE(TemporaryFolderEmpty());
+    EXPECT_TRUE(NoExchangeFileLeft());
 }
 
 TEST_F(PluginTest, HostStaysResponsiveWhileTheProgramRuns) {
@@ -429,7 +436,7 @@ TEST_F(PluginTest, FailuresLeaveTheHostUntouchedAndNoFileBehind) {
         EXPECT_EQ(Result, Case.Result);
         EXPECT_EQ(Picture.Pixels, Before.Pixels);
         EXPECT_EQ(MessageTexts(Host), Case.Messages);
-        EXPECT_TRUE(TemporaryFolderEmpty());
+        EXPECT_TRUE(NoExchangeFileLeft());
         // The program ran only where it was found and had a file to work on.
         EXPECT_EQ(std::filesystem::exists(FScratch / "log"),
                   Case.Program == FakeEditor && !Case.RefuseInput && !Case.FullDisk);
@@ -466,6 +473,58 @@ TEST_F(PluginTest, ProgramIsLookedUpInTheConfigurationFolders) {
         EXPECT_EQ(Host.RunFilter(Picture), PIResultOk);
         EXPECT_EQ(std::filesystem::canonical(Log()["folder"]),
                   std::filesystem::canonical(Case.Expected));
+    }
+}
+
+// The real program, started by the plug-in as a host would have it: a library
+// preloaded into it presses OK or Cancel in its window (offscreen).
+TEST_F(PluginTest, RealProgramGivesThePixelsBackOnOkOnly) {
+    const std::string Program = BinDir + "/Visella";
+    const std::string Driver = BinDir + "/libvisella_plugin_driver.so";
+    if (!std::filesystem::exists(Program) || !std::filesystem::exists(Driver))
+        GTEST_SKIP() << "the program is not built (a build without the GUI)";
+    SetProgram(FScratch / "config", Program);
+    struct TSaved {
+        std::string Name;
+        std::optional<std::string> Value;
+    };
+    std::vector<TSaved> Saved;
+    const auto Set = [&](const std::string& Name, const std::string& Value) {
+        const char* Old = std::getenv(Name.c_str());
+        Saved.push_back({Name, Old ? std::optional<std::string>(Old) : std::nullopt});
+        ::setenv(Name.c_str(), Value.c_str(), 1);
+    };
+    Set("QT_QPA_PLATFORM", "offscreen");
+    Set("LD_PRELOAD", Driver);
+    const char* Asan = std::getenv("ASAN_OPTIONS");
+    Set("ASAN_OPTIONS", std::string(Asan ? Asan : "") + ":verify_asan_link_order=0");
+    struct TCase {
+        const char* Press;
+        TPIResult Result;
+    };
+    for (const TCase& Case :
+         {TCase{"OkButton", PIResultOk}, TCase{"CancelButton", PIResultCancelled}}) {
+        SCOPED_TRACE(Case.Press);
+        Set("VISELLA_TEST_PRESS", Case.Press);
+        TFilterHost Host(PluginPath);
+        ASSERT_TRUE(Host.Loaded()) << Host.Error();
+        // Odd width and alpha: the program answers three planes in padded rows.
+        const TFilterPicture Before = Pattern(9, 5, 4);
+        TFilterPicture Picture = Before;
+        // The program hands back what it was given: the pixels survive the
+        // round trip through its picture.
+        Picture.Pixels[0] ^= 0xFF;
+        const TFilterPicture Sent = Picture;
+        EXPECT_EQ(Host.RunFilter(Picture, {1, 1, 8, 4}), Case.Result);
+        EXPECT_EQ(Picture.Pixels, Sent.Pixels);
+        EXPECT_TRUE(Host.Messages.empty());
+        EXPECT_TRUE(NoExchangeFileLeft());
+    }
+    for (auto It = Saved.rbegin(); It != Saved.rend(); ++It) {
+        if (It->Value)
+            ::setenv(It->Name.c_str(), It->Value->c_str(), 1);
+        else
+            ::unsetenv(It->Name.c_str());
     }
 }
 
