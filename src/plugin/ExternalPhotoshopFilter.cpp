@@ -48,60 +48,29 @@ bool WriteInput(const std::string& Path, const TPhotoshopDataInfo& Info, const u
     return Mapping.UnmapView(View);
 }
 
-enum class TTransfer { Copied, NotExchangeFile, Mismatch };
-
-bool ReadAt(int Handle, int64_t Offset, uint8_t* Buffer, std::size_t Count) {
-    while (Count > 0) {
-        const ssize_t Got = ::pread(Handle, Buffer, Count, static_cast<off_t>(Offset));
-        if (Got < 0 && errno == EINTR)
-            continue;
-        if (Got <= 0)
-            return false;
-        Buffer += Got;
-        Offset += Got;
-        Count -= static_cast<std::size_t>(Got);
-    }
-    return true;
-}
-
-// Copies the pixels of the exchange file Path into the host's output (Host:
-// the output rectangle, the host's mode, planes and row bytes). Every size in
-// the file is checked against the file and the host's buffer before anything
-// is copied; the file is read, not mapped, so a file shortened meanwhile gives
-// a short read and never a fault in the host.
-TTransfer ReadOutput(const std::string& Path, const TPhotoshopDataInfo& Host, uint8_t* Output) {
+// Reads the returned exchange file Path into the host's output; the file is
+// read, not mapped, so a file shortened meanwhile gives a short read and never
+// a fault in the host.
+TExchangeTransfer ReadOutput(const std::string& Path, const TPhotoshopDataInfo& Host,
+                             uint8_t* Output) {
     TFileMapping File(Path, TFileMappingMode::OpenExistingReadOnly);
-    uint8_t Head[ExchangePixelOffset];
-    TPhotoshopDataInfo Info;
-    if (!File.IsOpen() || File.GetSize() < ExchangePixelOffset ||
-        !ReadAt(File.Handle(), 0, Head, sizeof Head) ||
-        !DecodeExchangeHeader(Head, sizeof Head, Info))
-        return TTransfer::NotExchangeFile;
-    const int64_t PixelOffset = 4 + int64_t{Info.HeaderSize};
-    if (Info.Width != Host.Width || Info.Height != Host.Height ||
-        Info.ImageMode != Host.ImageMode || Info.HeaderSize < ExchangeHeaderSize ||
-        CheckExchangeLayout(Info, PixelOffset, File.GetSize()) != TExchangeStatus::Ok)
-        return TTransfer::Mismatch;
-    const auto FileRow = static_cast<std::size_t>(int64_t{Info.Width} * Info.Planes);
-    std::vector<uint8_t> Rows(FileRow * static_cast<std::size_t>(Info.Height));
-    for (int32_t y = 0; y < Info.Height; ++y)
-        if (!ReadAt(File.Handle(), PixelOffset + int64_t{y} * Info.RowBytes,
-                    Rows.data() + FileRow * static_cast<std::size_t>(y), FileRow))
-            return TTransfer::Mismatch;
-    for (int32_t y = 0; y < Host.Height; ++y) {
-        const uint8_t* Source = Rows.data() + FileRow * static_cast<std::size_t>(y);
-        uint8_t* Target = Output + int64_t{y} * Host.RowBytes;
-        if (Info.Planes == Host.Planes) {
-            std::memcpy(Target, Source, FileRow);
-        } else {
-            for (int32_t x = 0; x < Host.Width; ++x) {
-                std::memcpy(Target, Source, 3);
-                Source += Info.Planes;
-                Target += Host.Planes;
-            }
+    if (!File.IsOpen())
+        return TExchangeTransfer::NotExchangeFile;
+    const int Handle = File.Handle();
+    const auto ReadAt = [Handle](int64_t Offset, uint8_t* Buffer, std::size_t Count) {
+        while (Count > 0) {
+            const ssize_t Got = ::pread(Handle, Buffer, Count, static_cast<off_t>(Offset));
+            if (Got < 0 && errno == EINTR)
+                continue;
+            if (Got <= 0)
+                return false;
+            Buffer += Got;
+            Offset += Got;
+            Count -= static_cast<std::size_t>(Got);
         }
-    }
-    return TTransfer::Copied;
+        return true;
+    };
+    return TransferExchangeData(ReadAt, File.GetSize(), Host, Output);
 }
 
 // Starts the program on the exchange file Path; the process id, or -1 with the
@@ -147,6 +116,43 @@ bool WaitForProgram(TPIFilterRecord* Record, pid_t Process) {
 }
 
 } // namespace
+
+TExchangeTransfer TransferExchangeData(const TExchangeReadAt& ReadAt, int64_t Size,
+                                       const TPhotoshopDataInfo& Host, uint8_t* Output) {
+    uint8_t Head[ExchangePixelOffset];
+    TPhotoshopDataInfo Info;
+    if (Size < ExchangePixelOffset || !ReadAt(0, Head, sizeof Head) ||
+        !DecodeExchangeHeader(Head, sizeof Head, Info))
+        return TExchangeTransfer::NotExchangeFile;
+    const int64_t PixelOffset = 4 + int64_t{Info.HeaderSize};
+    if (Info.Width != Host.Width || Info.Height != Host.Height ||
+        Info.ImageMode != Host.ImageMode || Info.HeaderSize < ExchangeHeaderSize ||
+        Host.Planes < 3 || int64_t{Host.RowBytes} < int64_t{Host.Width} * Host.Planes ||
+        CheckExchangeLayout(Info, PixelOffset, Size) != TExchangeStatus::Ok)
+        return TExchangeTransfer::Mismatch;
+    // Every row is read before the first is copied: a file that turns out
+    // short leaves the host's pixels as they were.
+    const auto FileRow = static_cast<std::size_t>(int64_t{Info.Width} * Info.Planes);
+    std::vector<uint8_t> Rows(FileRow * static_cast<std::size_t>(Info.Height));
+    for (int32_t y = 0; y < Info.Height; ++y)
+        if (!ReadAt(PixelOffset + int64_t{y} * Info.RowBytes,
+                    Rows.data() + FileRow * static_cast<std::size_t>(y), FileRow))
+            return TExchangeTransfer::Mismatch;
+    for (int32_t y = 0; y < Host.Height; ++y) {
+        const uint8_t* Source = Rows.data() + FileRow * static_cast<std::size_t>(y);
+        uint8_t* Target = Output + int64_t{y} * Host.RowBytes;
+        if (Info.Planes == Host.Planes) {
+            std::memcpy(Target, Source, FileRow);
+        } else {
+            for (int32_t x = 0; x < Host.Width; ++x) {
+                std::memcpy(Target, Source, 3);
+                Source += Info.Planes;
+                Target += Host.Planes;
+            }
+        }
+    }
+    return TExchangeTransfer::Copied;
+}
 
 TExternalPhotoshopFilter::TExternalPhotoshopFilter(const std::string& ProgramPath,
                                                    const std::string& AboutText,
@@ -200,13 +206,13 @@ TPIResult TExternalPhotoshopFilter::Start(TPIFilterRecord* Record) {
                 ShowError(Record, "Get out image data error.");
             } else {
                 switch (ReadOutput(Path, Output, OutputData)) {
-                case TTransfer::Copied:
+                case TExchangeTransfer::Copied:
                     Result = PIResultOk;
                     break;
-                case TTransfer::Mismatch:
+                case TExchangeTransfer::Mismatch:
                     ShowError(Record, "Transfer image data error.");
                     break;
-                case TTransfer::NotExchangeFile:
+                case TExchangeTransfer::NotExchangeFile:
                     break;
                 }
             }

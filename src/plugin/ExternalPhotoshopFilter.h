@@ -4,7 +4,29 @@
 
 #include "plugin/PhotoshopFilter.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
+
+enum class TExchangeTransfer {
+    Copied,
+    NotExchangeFile, // shorter than the header or without "PSPF": left alone
+    Mismatch,        // another size or mode, or rows that do not fit the file
+};
+
+// Reads Count bytes at Offset of the returned exchange data into Buffer; false
+// when they are not all there.
+using TExchangeReadAt = std::function<bool(int64_t Offset, uint8_t* Buffer, std::size_t Count)>;
+
+// Copies the pixels of returned exchange data of Size bytes into the host's
+// output: Host holds the output rectangle's size, the host's image mode,
+// planes and row bytes. The data's size, mode, header size, row bytes and
+// planes are checked against Host and against Size before anything is copied;
+// only Width × Planes bytes of each host row are written (3 bytes a pixel
+// when the planes differ, so a fourth plane of the host stays).
+TExchangeTransfer TransferExchangeData(const TExchangeReadAt& ReadAt, int64_t Size,
+                                       const TPhotoshopDataInfo& Host, uint8_t* Output);
 
 class TExternalPhotoshopFilter : public TPhotoshopFilter {
 public:
