@@ -127,10 +127,22 @@ GimpPDBStatusType Retouch(gint32 Image, gint32 Drawable, GimpRunMode Mode) {
     const int Planes = Alpha ? 4 : 3;
     const Babl* Format = babl_format(Alpha ? "R'G'B'A u8" : "R'G'B' u8");
     const GeglRectangle Area{Left, Top, Width, Height};
-    std::vector<uint8_t> Pixels(static_cast<std::size_t>(Width) * Height * Planes);
+    const std::size_t Count = static_cast<std::size_t>(Width) * Height;
+    std::vector<uint8_t> Pixels(Count * Planes);
     GeglBuffer* Buffer = gimp_drawable_get_buffer(Drawable);
     gegl_buffer_get(Buffer, &Area, 1.0, Format, Pixels.data(), GEGL_AUTO_ROWSTRIDE,
                     GEGL_ABYSS_NONE);
+    // Visella works on 8-bit sRGB. A layer stored otherwise (16 or 32 bits, or
+    // linear light) keeps its own values wherever Visella changed nothing:
+    // they are kept in floating point and only changed pixels are replaced.
+    const bool Exact = gimp_image_get_precision(Image) == GIMP_PRECISION_U8_GAMMA;
+    const Babl* FloatFormat = babl_format(Alpha ? "R'G'B'A float" : "R'G'B' float");
+    std::vector<float> Original;
+    if (!Exact) {
+        Original.resize(Count * Planes);
+        gegl_buffer_get(Buffer, &Area, 1.0, FloatFormat, Original.data(), GEGL_AUTO_ROWSTRIDE,
+                        GEGL_ABYSS_NONE);
+    }
     g_object_unref(Buffer);
 
     int Error = 0;
@@ -176,14 +188,25 @@ GimpPDBStatusType Retouch(gint32 Image, gint32 Drawable, GimpRunMode Mode) {
             Result = GIMP_PDB_EXECUTION_ERROR;
         } else {
             // The program answers blue-green-red; alpha stays as it was.
-            for (std::size_t i = 0, n = Back.size() / 3; i < n; ++i) {
+            for (std::size_t i = 0; i < Count; ++i) {
                 uint8_t* Target = Pixels.data() + i * Planes;
-                Target[0] = Back[i * 3 + 2];
-                Target[1] = Back[i * 3 + 1];
-                Target[2] = Back[i * 3];
+                const uint8_t Red = Back[i * 3 + 2], Green = Back[i * 3 + 1], Blue = Back[i * 3];
+                if (!Exact && (Red != Target[0] || Green != Target[1] || Blue != Target[2])) {
+                    float* Value = Original.data() + i * Planes;
+                    Value[0] = Red / 255.0f;
+                    Value[1] = Green / 255.0f;
+                    Value[2] = Blue / 255.0f;
+                }
+                Target[0] = Red;
+                Target[1] = Green;
+                Target[2] = Blue;
             }
             GeglBuffer* Shadow = gimp_drawable_get_shadow_buffer(Drawable);
-            gegl_buffer_set(Shadow, &Area, 0, Format, Pixels.data(), GEGL_AUTO_ROWSTRIDE);
+            if (Exact)
+                gegl_buffer_set(Shadow, &Area, 0, Format, Pixels.data(), GEGL_AUTO_ROWSTRIDE);
+            else
+                gegl_buffer_set(Shadow, &Area, 0, FloatFormat, Original.data(),
+                                GEGL_AUTO_ROWSTRIDE);
             g_object_unref(Shadow);
             gimp_image_undo_group_start(Image);
             gimp_drawable_merge_shadow(Drawable, TRUE);

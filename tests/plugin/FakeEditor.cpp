@@ -4,6 +4,7 @@
 //   invert     inverts red, green and blue of every pixel in place; status 0
 //   rewrite    reads the picture and writes it back inverted as the program
 //              does (3 planes, rows padded to 4 bytes); status 0
+//   rewrite-top-row  the same, but inverts the top row only
 //   cancel     inverts, then ends with status 255 (Cancel)
 //   crash      inverts, then dies of SIGABRT
 //   lie        says the rows are far longer than the file; status 0
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
         Invert(File);
     } else if (Mode == "invert" || Mode == "cancel" || Mode == "crash") {
         Invert(File);
-    } else if (Mode == "rewrite") {
+    } else if (Mode == "rewrite" || Mode == "rewrite-top-row") {
         std::vector<uint8_t> Exif;
         std::vector<uint8_t> Picture;
         int32_t Width = 0;
@@ -94,8 +95,9 @@ int main(int argc, char** argv) {
             Exif);
         if (!Read)
             return 4;
-        for (uint8_t& Byte : Picture)
-            Byte ^= 0xFF;
+        const std::size_t Inverted = Mode == "rewrite" ? Picture.size() : std::size_t(Width) * 3;
+        for (std::size_t i = 0; i < Inverted; ++i)
+            Picture[i] ^= 0xFF;
         const auto Height = static_cast<int32_t>(Picture.size() / (std::size_t(Width) * 3));
         return WriteExchangeFile(Path, Width, Height, Picture.data(), std::ptrdiff_t(Width) * 3)
                    ? 0
