@@ -7,6 +7,11 @@
 #   share/icons/hicolor/*/apps/visella.*  the icon: the SVG and PNGs rendered from it
 #   share/mime/packages/visella-kvi.xml   the *.kvi file type
 #   share/metainfo/                       AppStream data for software centres
+#   lib/<triplet>/visella/VisellaPlugin.8bf
+#                                         the filter plug-in for hosts of such filters
+#   <gimplibdir>/plug-ins/visella-gimp/visella-gimp
+#                                         the GIMP 2.10 plug-in, in GIMP's own plug-in folder
+#                                         (pkg-config's gimplibdir, /usr/lib/gimp/2.0)
 #   <sysconfdir>/xdg/Korvane/Photo Zevarar/Visella
 #                                         the program's path, where the filter plug-in
 #                                         looks for it (/etc/xdg for a /usr install)
@@ -19,6 +24,19 @@ set_target_properties(Visella PROPERTIES INSTALL_RPATH "$ORIGIN:$ORIGIN/${visell
 
 install(TARGETS Visella RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS aproximation LIBRARY DESTINATION ${VISELLA_PRIVATE_LIBDIR} NAMELINK_SKIP)
+# The filter plug-in beside the private library (a shared-layer build's bridge
+# is there too).
+set_target_properties(VisellaPlugin PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS VisellaPlugin LIBRARY DESTINATION ${VISELLA_PRIVATE_LIBDIR})
+# GIMP 2.10 looks for plug-ins in its own folder, one folder per plug-in named
+# after it. The folder is GIMP's wherever Visella's prefix is.
+if(TARGET visella-gimp)
+    set(VISELLA_GIMP_PLUGIN_DIR "${VISELLA_GIMP_LIBDIR}/plug-ins/visella-gimp" CACHE PATH
+        "Where the GIMP plug-in is installed")
+    set_target_properties(visella-gimp PROPERTIES
+        INSTALL_RPATH "${CMAKE_INSTALL_FULL_LIBDIR}/visella")
+    install(TARGETS visella-gimp RUNTIME DESTINATION "${VISELLA_GIMP_PLUGIN_DIR}")
+endif()
 if(VISELLA_SHARED_LAYERS)
     foreach(layer bridge foundation image document ui editor tools app)
         set_target_properties(visella_${layer} PROPERTIES INSTALL_RPATH "$ORIGIN")

@@ -28,6 +28,8 @@ packages=("$@")
   xvfb xauth
   # the installed program: icons rendered from SVG, the desktop files validated
   librsvg2-bin desktop-file-utils appstream
+  # the GIMP plug-in, and GIMP itself for its headless tests
+  libgimp2.0-dev gimp
 )
 
 missing=()

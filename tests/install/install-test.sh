@@ -24,9 +24,13 @@ for f in bin/Visella \
          share/icons/hicolor/16x16/apps/visella.png share/icons/hicolor/256x256/apps/visella.png \
          share/mime/packages/visella-kvi.xml \
          share/metainfo/com.korvane.Visella.metainfo.xml \
-         share/doc/visella/copyright share/doc/visella/changelog.gz; do
+         share/doc/visella/copyright share/doc/visella/changelog.gz \
+         "$libdir/visella/VisellaPlugin.8bf"; do
     [ -e "$root/$f" ] || fail "$f is not installed"
 done
+# The GIMP plug-in goes into GIMP's own folder, whatever the prefix.
+gimp_plugin="$scratch/root$(pkg-config --variable=gimplibdir gimp-2.0)/plug-ins/visella-gimp/visella-gimp"
+[ -x "$gimp_plugin" ] || fail "the GIMP plug-in is not installed as $gimp_plugin"
 [ -L "$root/$libdir/visella/libaproximation.so.0" ] || fail "libaproximation.so.0 is not the SONAME link"
 # The PNG header's width and height, big-endian at byte 16.
 size=$(od -An -tu1 -j16 -N8 "$root/share/icons/hicolor/48x48/apps/visella.png" | tr -s ' ')
