@@ -33,9 +33,13 @@ install(TARGETS VisellaPlugin LIBRARY DESTINATION ${VISELLA_PRIVATE_LIBDIR})
 if(TARGET visella-gimp)
     set(VISELLA_GIMP_PLUGIN_DIR "${VISELLA_GIMP_LIBDIR}/plug-ins/visella-gimp" CACHE PATH
         "Where the GIMP plug-in is installed")
-    set_target_properties(visella-gimp PROPERTIES
-        INSTALL_RPATH "${CMAKE_INSTALL_FULL_LIBDIR}/visella")
-    install(TARGETS visella-gimp RUNTIME DESTINATION "${VISELLA_GIMP_PLUGIN_DIR}")
+    # Only a shared-layer build needs the run path (to its bridge library).
+    if(VISELLA_SHARED_LAYERS)
+        set_target_properties(visella-gimp PROPERTIES
+            INSTALL_RPATH "${CMAKE_INSTALL_FULL_LIBDIR}/visella")
+    endif()
+    # A package of its own (visella-gimp), so that Visella does not need GIMP.
+    install(TARGETS visella-gimp RUNTIME DESTINATION "${VISELLA_GIMP_PLUGIN_DIR}" COMPONENT gimp)
 endif()
 if(VISELLA_SHARED_LAYERS)
     foreach(layer bridge foundation image document ui editor tools app)
@@ -101,6 +105,10 @@ add_custom_command(OUTPUT ${changelog}
     COMMENT "Compressing the changelog")
 add_custom_target(visella_changelog ALL DEPENDS ${changelog})
 install(FILES ${changelog} DESTINATION ${docdir})
+if(TARGET visella-gimp)
+    install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright ${changelog}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/visella-gimp COMPONENT gimp)
+endif()
 set(manpage ${CMAKE_BINARY_DIR}/desktop/Visella.1.gz)
 add_custom_command(OUTPUT ${manpage}
     COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/data/debian/Visella.1 > ${manpage}
@@ -115,8 +123,11 @@ set(CPACK_PACKAGE_NAME visella)
 set(CPACK_PACKAGE_VENDOR Korvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Korvane <visella@korvane.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "portrait retouching editor")
-string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+# Each package's description starts with its own synopsis line; the
+# project-wide summary stays CPack's default, which it does not prepend.
+set(VISELLA_SUMMARY "portrait retouching editor")
+string(JOIN "\n" CPACK_COMPONENT_UNSPECIFIED_DESCRIPTION
+    "${VISELLA_SUMMARY}"
     "Visella retouches faces in photographs: a soft-focus lens removes spots"
     "and creases while keeping the skin's texture; crop, resize, rotate and"
     "flip finish the picture. JPEG pictures turned or cropped on block"
@@ -133,12 +144,26 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_FULL_LIBDIR}/visella)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://visella.korvane.example/")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/desktop/postinst
-                                      ${CMAKE_BINARY_DIR}/desktop/postrm)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/desktop/postinst
+                                                  ${CMAKE_BINARY_DIR}/desktop/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# One package of everything but the lookup file.
+# Two packages: visella (everything but the lookup file and the GIMP
+# plug-in) and visella-gimp.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_GROUPING IGNORE)
 set(CPACK_COMPONENTS_ALL Unspecified)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME visella)
+set(CPACK_DEBIAN_UNSPECIFIED_FILE_NAME DEB-DEFAULT)
+if(TARGET visella-gimp)
+    list(APPEND CPACK_COMPONENTS_ALL gimp)
+    set(CPACK_DEBIAN_GIMP_PACKAGE_NAME visella-gimp)
+    set(CPACK_DEBIAN_GIMP_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_GIMP_PACKAGE_DEPENDS "visella (= ${PROJECT_VERSION})")
+    string(JOIN "\n" CPACK_COMPONENT_GIMP_DESCRIPTION
+        "GIMP plug-in that retouches pictures in Visella"
+        "Adds Filters > Enhance > Retouch in Visella to GIMP 2.10: the selected"
+        "part of the active layer goes to Visella, and the retouched pixels come"
+        "back as one undo step.")
+endif()
 set(CPACK_STRIP_FILES ON)
 include(CPack)

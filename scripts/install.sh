@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package (scripts/package.sh) and installs it with apt,
-# which also installs the libraries it needs. Uses sudo when not run as root.
+# Builds the Debian packages (scripts/package.sh) and installs them with apt,
+# which also installs the libraries they need (GIMP's for visella-gimp). Uses
+# sudo when not run as root.
 #   scripts/install.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-package=$(bash "$root/scripts/package.sh" | tail -1)
+mapfile -t packages < <(bash "$root/scripts/package.sh" | grep '\.deb$')
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --reinstall "$package"
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --reinstall "${packages[@]}"

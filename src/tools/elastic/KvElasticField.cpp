@@ -33,17 +33,18 @@ std::shared_ptr<const void> NewFieldTile(const void* From) {
     TKvDelta* tile = nullptr;
     try {
         tile = new TKvDelta[ElasticTileSize * ElasticTileSize];
-        if (From)
-            std::memcpy(static_cast<void*>(tile), From, FieldTileBytes);
-        return std::shared_ptr<const void>(tile, [](const void* T) {
-            delete[] static_cast<const TKvDelta*>(T);
-            ReleaseTileBytes(FieldTileBytes);
-        });
     } catch (...) {
-        delete[] tile;
         ReleaseTileBytes(FieldTileBytes);
         throw;
     }
+    if (From)
+        std::memcpy(static_cast<void*>(tile), From, FieldTileBytes);
+    // Should the shared pointer fail to allocate its count, it calls the
+    // deleter itself: the tile is freed and its bytes released once.
+    return std::shared_ptr<const void>(tile, [](const void* T) {
+        delete[] static_cast<const TKvDelta*>(T);
+        ReleaseTileBytes(FieldTileBytes);
+    });
 }
 
 int32_t TilesFor(int32_t Pixels) {
