@@ -102,16 +102,9 @@ struct TCropDrag : TProgram {
         return port->width() == 1920 && port->height() == 1080 && control &&
                control->CropState == cropDragging && control->DragHit == hitRight;
     }
-    static QPoint At(TKvPoint Picture) {
-        const TKvGraphicsView& view = *GraphicsEditor->ActiveView();
-        return view.WidgetPoint(view.MapMode().LogicalToDevice(Picture));
-    }
     static void Send(QEvent::Type Type, Qt::MouseButton Button, Qt::MouseButtons Buttons,
                      TKvPoint Picture) {
-        QWidget* port = GraphicsEditor->ActiveView()->viewport();
-        const QPoint p = At(Picture);
-        QMouseEvent event(Type, p, port->mapToGlobal(p), Button, Buttons, Qt::NoModifier);
-        QApplication::sendEvent(port, &event);
+        SendViewMouse(Type, Picture, Button, Buttons);
     }
     static void Press(Qt::MouseButton Button, TKvPoint P) {
         Send(QEvent::MouseButtonPress, Button, Button, P);

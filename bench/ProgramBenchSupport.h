@@ -4,6 +4,7 @@
 // with a gradient picture of the given size opened from a BMP file.
 
 #include "editor/KvGraphicsEditor.h"
+#include "editor/KvGraphicsView.h"
 #include "image/KvGraphicsFormats.h"
 #include "image/KvLTBitmap.h"
 #include "shell/KvForms.h"
@@ -11,6 +12,7 @@
 #include "shell/Model.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
@@ -30,6 +32,17 @@ inline void OpenGradientPicture(const QTemporaryDir& Folder, int Width, int Heig
     const std::string path = Folder.filePath(QStringLiteral("picture.bmp")).toStdString();
     TKvGraphicsFormats().Save(document, path, KvFormatBmp);
     GraphicsEditor->OpenFile(path);
+}
+
+// A mouse event on the active view at picture point P, as the window system
+// would deliver it to the view's viewport.
+inline void SendViewMouse(QEvent::Type Type, TKvPoint P, Qt::MouseButton Button,
+                          Qt::MouseButtons Buttons) {
+    const TKvGraphicsView& view = *GraphicsEditor->ActiveView();
+    QWidget* port = view.viewport();
+    const QPoint at = view.WidgetPoint(view.MapMode().LogicalToDevice(P));
+    QMouseEvent event(Type, at, port->mapToGlobal(at), Button, Buttons, Qt::NoModifier);
+    QApplication::sendEvent(port, &event);
 }
 
 // The program; Start composes it with a Width x Height picture open.
