@@ -4,11 +4,13 @@
 // menu's switch shows the raw values.
 #include "editor/EditorTestSupport.h"
 
+#include "dialogs/KvFileDialogs.h"
 #include "editor/KvGraphicsView.h"
 #include "image/KvColorManagement.h"
 #include "image/KvDisplayColor.h"
 #include "image/KvGPUtils.h"
 #include "support/ColourProfiles.h"
+#include "tools/adjust/KvRotateTool.h"
 
 #include <QAction>
 #include <QLabel>
@@ -251,6 +253,68 @@ TEST_F(ColourFiles, TheSwitchIsStoredInTheSettings) {
     Compose();
     Idle();
     EXPECT_TRUE(MenuItem()->isChecked());
+}
+
+// The open dialog's thumbnail and the rotate tool's preview are painted in
+// the display's colours, as the view paints the picture.
+TEST_F(ColourFiles, ThumbnailsAndThePreviewAreConvertedAlike) {
+    const std::vector<uint8_t> adobe = AdobeRgbProfile();
+    const std::string name = PathOf("thumb.png");
+    ASSERT_TRUE(WriteProfiledPng(name, false, adobe));
+    KvDisplayColor().SetDisplayProfileOverride(MonitorProfile());
+    const auto transform = KvDisplayColor().TransformFor(adobe, View());
+    ASSERT_FALSE(transform->IsIdentity());
+    const auto converted = [&](TKvPixel P) {
+        transform->ConvertRow(reinterpret_cast<uint8_t*>(&P), 1);
+        return P;
+    };
+    const auto shown = [](const QImage& Image, int X, int Y) {
+        const QRgb c = Image.pixel(X, Y);
+        return MakePixel(static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)),
+                         static_cast<uint8_t>(qBlue(c)));
+    };
+
+    TKvOpenDialog dialog(nullptr, Editor().Formats.get());
+    dialog.resize(880, 560);
+    dialog.show();
+    dialog.SelectionChanged(QString::fromStdString(name));
+    for (int waited = 0; waited < 5000 && !dialog.Preview; waited += 10)
+        QTest::qWait(10);
+    ASSERT_NE(dialog.Preview, nullptr);
+    EXPECT_EQ(dialog.Preview->ColourProfile().size(), adobe.size());
+    // The thumbnail as it is drawn, without conversion.
+    const QSize size = dialog.PreviewBox->size();
+    QImage raw(size, QImage::Format_BGR888);
+    TKvPixels target;
+    InitPixels(target, {0, 0, size.width(), size.height()}, raw.bits(), KvPixelFormat24,
+               static_cast<int32_t>(raw.bytesPerLine()));
+    TKvRect drawn;
+    ASSERT_TRUE(dialog.Preview->Draw(target, target.GetBounds(), drawn));
+    const QImage box = dialog.PreviewBox->grab().toImage();
+    for (const TKvPoint at :
+         {TKvPoint{drawn.Left + 2, drawn.Top + 2},
+          TKvPoint{(drawn.Left + drawn.Right) / 2, (drawn.Top + drawn.Bottom) / 2}}) {
+        const TKvPixel own = *reinterpret_cast<const TKvPixel*>(target.PixelAt(at.X, at.Y));
+        EXPECT_EQ(shown(box, at.X, at.Y), converted(own));
+        EXPECT_NE(shown(box, at.X, at.Y), own);
+    }
+    dialog.hide();
+
+    // The rotate tool starts active, its preview shown.
+    ASSERT_TRUE(Editor().OpenFile(name));
+    Idle();
+    ASSERT_NE(RotateTool, nullptr);
+    TKvRotateFrame& frame = *RotateTool->Frame;
+    ASSERT_NE(frame.Preview, nullptr);
+    const QRect at = frame.ThumbnailView->PictureRect();
+    frame.ThumbnailView->repaint();
+    const QImage preview = frame.ThumbnailView->grab().toImage();
+    const TKvPixel own = *reinterpret_cast<const TKvPixel*>(frame.Preview->Pixels()->PixelAt(3, 2));
+    EXPECT_EQ(shown(preview, at.left() + 3, at.top() + 2), converted(own));
+    // Off: the preview's own values.
+    KvDisplayColor().SetEnabled(false);
+    frame.ThumbnailView->repaint();
+    EXPECT_EQ(shown(frame.ThumbnailView->grab().toImage(), at.left() + 3, at.top() + 2), own);
 }
 
 } // namespace
