@@ -8,6 +8,7 @@
 #include "image/KvDisplayColor.h"
 #include "image/KvGPUtils.h"
 #include "image/KvGraphicsFormats.h"
+#include "image/KvJpegTransform.h"
 #include "support/ColourProfiles.h"
 
 #include <QApplication>
@@ -167,14 +168,43 @@ void BM_MakeTransformLittleCms(benchmark::State& State) {
         benchmark::DoNotOptimize(TKvDisplayTransform::Create(adobe, {}, true).get());
 }
 
-BENCHMARK(BM_ConvertFullView)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainRepaintBestFit)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ColourRepaintBestFit)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainRepaintActualSize)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ColourRepaintActualSize)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenUnprofiledJpeg)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenProfiledJpeg)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MakeTransformMatrixShaper)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MakeTransformLittleCms)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertFullView)
+    ->Arg(0)
+    ->Arg(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainRepaintBestFit)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColourRepaintBestFit)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainRepaintActualSize)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColourRepaintActualSize)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenUnprofiledJpeg)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenProfiledJpeg)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeTransformMatrixShaper)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeTransformLittleCms)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

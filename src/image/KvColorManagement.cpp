@@ -10,6 +10,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Little CMS would report broken profiles through a global handler; a broken
@@ -139,14 +143,34 @@ bool IsRgbProfile(std::span<const uint8_t> Icc) {
 
 namespace {
 
-// Entries of the curves back from light to 8-bit values.
-constexpr int EncodeSteps = 16384;
-// The entry of the curves back for a light value: they are laid out by the
-// square root of the light, so that the steep start of a display's curve
-// (a pure power of 2.4 rises 4 levels over the first 1/16384 of light) is
-// finely sampled.
+// The curves back from light to 8-bit values are indexed by the bits of the
+// light as a float: 2^EncodeMantissaBits entries per octave over the
+// EncodeOctaves octaves below 1, so that the steep start of a display's
+// curve (a pure power of 2.4 rises 4 levels over the first 1/16384 of light)
+// is sampled as finely as its top, and no square root or logarithm is needed.
+// Light below the lowest octave takes entry 0.
+constexpr int EncodeMantissaBits = 10;
+constexpr int EncodeOctaves = 24;
+constexpr int EncodeSteps = (EncodeOctaves << EncodeMantissaBits) + 1;
+constexpr uint32_t EncodeBase = static_cast<uint32_t>(127 - EncodeOctaves) << 23; // 2^-24
+
 inline int EncodeIndex(float Light) {
-    return static_cast<int>(std::sqrt(std::clamp(Light, 0.0f, 1.0f)) * (EncodeSteps - 1) + 0.5f);
+    const float light = Light > 0.0f ? (Light < 1.0f ? Light : 1.0f) : 0.0f; // NaN: 0
+    uint32_t bits;
+    std::memcpy(&bits, &light, sizeof bits);
+    const int32_t index = static_cast<int32_t>(bits - EncodeBase) >> (23 - EncodeMantissaBits);
+    return std::max(index, 0);
+}
+
+// The light in the middle of entry Index.
+inline double EncodeLight(int Index) {
+    if (Index <= 0)
+        return 0.0;
+    const uint32_t bits = EncodeBase + (static_cast<uint32_t>(Index) << (23 - EncodeMantissaBits)) +
+                          (1u << (22 - EncodeMantissaBits));
+    float light;
+    std::memcpy(&light, &bits, sizeof light);
+    return std::min(1.0, static_cast<double>(light));
 }
 
 // A picture or display profile as the display transform reads it: null
@@ -243,9 +267,12 @@ struct TTransform {
 struct TKvDisplayTransform::TTables {
     // Matrix-shaper: the picture's curves to light per channel (red, green,
     // blue), the matrix from picture light to display light, and the display's
-    // curves back, EncodeSteps entries over the square root of light.
+    // curves back, EncodeSteps entries (EncodeIndex).
     std::array<std::array<float, 256>, 3> Decode{};
     std::array<std::array<float, 3>, 3> Matrix{};
+    // Both at once: per input channel (red, green, blue) and 8-bit value, that
+    // channel's share of the display's red, green and blue light (and a 0).
+    alignas(16) std::array<std::array<std::array<float, 4>, 256>, 3> Columns{};
     std::array<std::vector<uint8_t>, 3> Encode;
     // Gray: one curve per channel (red, green, blue).
     std::array<std::array<uint8_t, 256>, 3> Channel{};
@@ -321,9 +348,12 @@ TKvDisplayTransform::Create(std::span<const uint8_t> PictureIcc,
             back[static_cast<std::size_t>(c)] =
                 std::make_unique<TCurve>(cmsReverseToneCurve(encode));
             ok = back[static_cast<std::size_t>(c)]->Handle != nullptr;
-            for (int v = 0; v < 256 && ok; ++v)
-                tables->Decode[static_cast<std::size_t>(c)][static_cast<std::size_t>(v)] =
+            for (int v = 0; v < 256 && ok; ++v) {
+                const float light =
                     cmsEvalToneCurveFloat(decode, static_cast<cmsFloat32Number>(v / 255.0));
+                tables->Decode[static_cast<std::size_t>(c)][static_cast<std::size_t>(v)] =
+                    std::isfinite(light) ? light : 0.0f;
+            }
         }
         if (ok) {
             bool unit = true;
@@ -339,9 +369,8 @@ TKvDisplayTransform::Create(std::span<const uint8_t> PictureIcc,
                 std::vector<uint8_t>& encode = tables->Encode[c];
                 encode.resize(EncodeSteps);
                 for (int i = 0; i < EncodeSteps; ++i) {
-                    const double root = i / (EncodeSteps - 1.0);
                     const double y = cmsEvalToneCurveFloat(
-                        back[c]->Handle, static_cast<cmsFloat32Number>(root * root));
+                        back[c]->Handle, static_cast<cmsFloat32Number>(EncodeLight(i)));
                     encode[static_cast<std::size_t>(i)] =
                         static_cast<uint8_t>(std::lround(std::clamp(y, 0.0, 1.0) * 255.0));
                 }
@@ -356,6 +385,10 @@ TKvDisplayTransform::Create(std::span<const uint8_t> PictureIcc,
             }
             if (unit)
                 return result;
+            for (std::size_t c = 0; c < 3; ++c)
+                for (std::size_t v = 0; v < 256; ++v)
+                    for (std::size_t r = 0; r < 3; ++r)
+                        tables->Columns[c][v][r] = tables->Matrix[r][c] * tables->Decode[c][v];
             result->FKind = TKind::MatrixShaper;
             result->FTables = std::move(tables);
             return result;
@@ -417,20 +450,38 @@ void TKvDisplayTransform::ConvertRow(uint8_t* Row, int Width) const {
         }
         break;
     case TKind::MatrixShaper: {
-        const auto& m = t.Matrix;
+        // The three columns' shares added up, held to [0, 1], and the curves
+        // back by the bits of the light (EncodeIndex).
         const uint8_t* er = t.Encode[0].data();
         const uint8_t* eg = t.Encode[1].data();
         const uint8_t* eb = t.Encode[2].data();
-        const auto index = EncodeIndex;
+#if defined(__SSE2__)
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+        const __m128i base = _mm_set1_epi32(static_cast<int32_t>(EncodeBase));
+        alignas(16) int32_t index[4];
         for (; p != end; p += 3) {
-            const float r = t.Decode[0][p[2]], g = t.Decode[1][p[1]], b = t.Decode[2][p[0]];
-            const int ri = index(m[0][0] * r + m[0][1] * g + m[0][2] * b);
-            const int gi = index(m[1][0] * r + m[1][1] * g + m[1][2] * b);
-            const int bi = index(m[2][0] * r + m[2][1] * g + m[2][2] * b);
-            p[0] = eb[bi];
-            p[1] = eg[gi];
-            p[2] = er[ri];
+            __m128 light = _mm_add_ps(_mm_add_ps(_mm_load_ps(t.Columns[0][p[2]].data()),
+                                                 _mm_load_ps(t.Columns[1][p[1]].data())),
+                                      _mm_load_ps(t.Columns[2][p[0]].data()));
+            light = _mm_min_ps(_mm_max_ps(light, zero), one); // NaN: 0
+            __m128i i = _mm_srai_epi32(_mm_sub_epi32(_mm_castps_si128(light), base),
+                                       23 - EncodeMantissaBits);
+            i = _mm_andnot_si128(_mm_srai_epi32(i, 31), i);
+            _mm_store_si128(reinterpret_cast<__m128i*>(index), i);
+            p[0] = eb[index[2]];
+            p[1] = eg[index[1]];
+            p[2] = er[index[0]];
         }
+#else
+        for (; p != end; p += 3) {
+            const float* r = t.Columns[0][p[2]].data();
+            const float* g = t.Columns[1][p[1]].data();
+            const float* b = t.Columns[2][p[0]].data();
+            p[0] = eb[EncodeIndex(r[2] + g[2] + b[2])];
+            p[1] = eg[EncodeIndex(r[1] + g[1] + b[1])];
+            p[2] = er[EncodeIndex(r[0] + g[0] + b[0])];
+        }
+#endif
         break;
     }
     case TKind::LittleCms:
