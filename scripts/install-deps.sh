@@ -17,6 +17,8 @@ packages=("$@")
   # image codecs, metadata, colour
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libtiff-dev
   libexiv2-dev liblcms2-dev
+  # the display's colour profile, read from the X server
+  libxcb1-dev
   # scanning (libsane1 holds the backends, among them the test backend of the tests)
   libsane-dev libsane1 sane-utils
   # tests, benchmarks, fuzzing, formatting

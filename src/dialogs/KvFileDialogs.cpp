@@ -1,6 +1,7 @@
 #include "dialogs/KvFileDialogs.h"
 
 #include "foundation/KvLocalizer.h"
+#include "image/KvDisplayColor.h"
 #include "shell/KvQtUtils.h"
 
 #include <QDir>
@@ -135,6 +136,7 @@ void TKvOpenDialog::PaintPreviewBox(QPainter& Painter) {
                    static_cast<int32_t>(surface.bytesPerLine()));
         TKvRect drawn;
         Preview->Draw(target, box, drawn);
+        KvDisplayColor().Convert(target, drawn, Preview->ColourProfile(), PreviewBox);
     }
     Painter.drawImage(0, 0, surface);
     Painter.setPen(PreviewBox->palette().color(QPalette::Dark));

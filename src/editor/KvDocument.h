@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,9 @@ public:
     // of format 4114, for example over the preview widget's image), clipped to
     // Target; Drawn receives the rectangle it covers. False when there is nothing to draw.
     virtual bool Draw(const TKvPixels& Target, const TKvRect& DestRect, TKvRect& Drawn) const = 0;
+    // The picture's embedded colour profile (ICC bytes; empty: sRGB), so that
+    // the thumbnail is shown in the display's colours as the picture is.
+    virtual std::span<const uint8_t> ColourProfile() const { return {}; }
 };
 
 // An abstract list of formats.

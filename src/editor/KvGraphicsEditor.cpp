@@ -5,6 +5,7 @@
 #include "editor/KvGraphicsView.h"
 #include "foundation/KvSDF.h"
 #include "foundation/KvSystem.h"
+#include "image/KvDisplayColor.h"
 #include "image/KvJPEGOptions.h"
 #include "shell/KvForms.h"
 #include "shell/KvMainForm.h"
@@ -33,6 +34,7 @@ TKvGraphicsEditor* GraphicsEditor = nullptr;
 namespace {
 
 constexpr uint32_t JpegQualityId = 1;
+constexpr uint32_t ColourManagedDisplayId = 2;
 
 // The picture extensions of the folder scan, upper-case with their dot; an
 // extension is accepted when it is one of them, whole.
@@ -159,6 +161,7 @@ void TKvGraphicsEditor::CreateControls(TMainForm& form) {
     ScaleToBestFitMenuItem->setObjectName(QStringLiteral("ScaleToBestFitMenuItem"));
     ZoomMenuSeparator = form.AddSeparator(view, toolbars);
     ZoomMenuSeparator->setObjectName(QStringLiteral("ZoomMenuSeparator"));
+    CreateColourControls(form);
 
     ZoomToolbarSeparator = form.AddSeparator(StandardToolbar);
     ZoomToolbarSeparator->setObjectName(QStringLiteral("ZoomToolbarSeparator"));
@@ -202,6 +205,17 @@ void TKvGraphicsEditor::CreateControls(TMainForm& form) {
     ZoomStatusPanel->setObjectName(QStringLiteral("ZoomStatusPanel"));
 }
 
+void TKvGraphicsEditor::CreateColourControls(TMainForm& form) {
+    QAction* toolbars = form.ToolbarsMenuItem->menuAction();
+    ColourManagedDisplayMenuItem = form.AddMenuItem(
+        QStringLiteral("Colour-managed display"), QKeySequence(), toolbars, form.ViewMenuItem, -1,
+        [this] { KvDisplayColor().SetEnabled(ColourManagedDisplayMenuItem->isChecked()); });
+    ColourManagedDisplayMenuItem->setObjectName(QStringLiteral("ColourManagedDisplayMenuItem"));
+    ColourManagedDisplayMenuItem->setCheckable(true);
+    ColourManagedDisplayMenuItem->setChecked(KvDisplayColor().Enabled());
+    form.AddSeparator(form.ViewMenuItem, toolbars);
+}
+
 TKvGraphicsEditor::~TKvGraphicsEditor() {
     // Documents refer to the formats and to the editor as their host.
     while (!Documents.empty())
@@ -221,6 +235,7 @@ void TKvGraphicsEditor::Localize() {
     ZoomOutButton->setText(QLocalText(99, "Zoom Out"));
     ActualSizeButton->setText(QLocalText(166, "Actual Size"));
     ScaleToBestFitButton->setText(QLocalText(178, "Fit to Window"));
+    ColourManagedDisplayMenuItem->setText(QLocalText(3700, "Colour-managed display"));
     PrevImageButton->setText(QLocalText(2104, "Previous Image"));
     NextImageButton->setText(QLocalText(2105, "Next Image"));
     ImportSubmenu->setTitle(QLocalText(17, "Import"));
@@ -246,6 +261,7 @@ void TKvGraphicsEditor::UpdateControls() {
     NextImageButton->setVisible(!PluginMode);
     MainForm->FileMenuItem->menuAction()->setVisible(!PluginMode);
     ImportSubmenu->menuAction()->setEnabled(!ImportSubmenu->isEmpty());
+    ColourManagedDisplayMenuItem->setChecked(KvDisplayColor().Enabled());
     QString zoom;
     if (const TKvGraphicsView* view = ActiveView())
         zoom = FormatText(QLocalText(3101, "%s%%"), QString::number(ZoomPercent(*view)))
@@ -266,6 +282,9 @@ void TKvGraphicsEditor::LoadSettings(TKvSDFReader& Reader) {
     int32_t quality = Formats->JpegQuality;
     if (Reader.ReadInteger(JpegQualityId, quality))
         Formats->JpegQuality = std::clamp<int32_t>(quality, 0, 100);
+    int32_t managed = 1;
+    if (Reader.ReadInteger(ColourManagedDisplayId, managed))
+        KvDisplayColor().SetEnabled(managed != 0);
     Reader.LeaveNode();
 }
 
@@ -273,6 +292,7 @@ void TKvGraphicsEditor::SaveSettings(TKvSDFWriter& Writer) {
     TKvEditor::SaveSettings(Writer);
     Writer.BeginNode(1, SettingsNodeGraphicsEditor);
     Writer.WriteInteger(JpegQualityId, Formats->JpegQuality);
+    Writer.WriteInteger(ColourManagedDisplayId, KvDisplayColor().Enabled() ? 1 : 0);
     Writer.EndNode();
 }
 

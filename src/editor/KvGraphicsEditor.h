@@ -67,6 +67,9 @@ public:
     QAction* ActualSizeMenuItem = nullptr;
     QAction* ScaleToBestFitMenuItem = nullptr;
     QAction* ZoomMenuSeparator = nullptr;
+    // View > "Colour-managed display": pictures shown in the display's colours
+    // (KvDisplayColor), stored in the settings; on by default.
+    QAction* ColourManagedDisplayMenuItem = nullptr;
     QAction* ZoomToolbarSeparator = nullptr;
     QAction* ZoomInButton = nullptr;
     QAction* ZoomOutButton = nullptr;
@@ -200,6 +203,8 @@ public:
     void SetRecording(TKvDemoPlayback* Playback) override;
 
 private:
+    // View > "Colour-managed display" before the Toolbars submenu.
+    void CreateColourControls(TMainForm& Form);
     void ScanFolder(const std::string& FileName);
     // Tells the user once that an opened picture is damaged (its file ended
     // early and the missing part is filled in).

@@ -1,6 +1,7 @@
 #include "editor/KvGraphicsView.h"
 
 #include "demo/KvDemonstration.h"
+#include "image/KvDisplayColor.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -38,6 +39,14 @@ void TKvGraphicDocumentView::PaintBody(TKvViewCanvas& Canvas) {
     const TKvRect crop = Document->GetCropRect();
     const TKvRect dest = Canvas.MapMode.LogicalToDeviceRect(crop);
     Canvas.StretchDraw(Document->ImagePixels(), crop, dest);
+    // What was painted is shown in the display's colours; the picture keeps its own.
+    const auto transform =
+        KvDisplayColor().TransformFor(PictureProfile(Document->Properties), OwnerView());
+    if (!transform->IsIdentity())
+        for (const QRect& q : Canvas.ClipRegion())
+            transform->Convert(
+                Canvas.Pixels,
+                IntersectRect(dest, TKvRect{q.x(), q.y(), q.x() + q.width(), q.y() + q.height()}));
     Canvas.ExcludeClipRect(dest);
 }
 
@@ -94,6 +103,7 @@ TKvGraphicsView::TKvGraphicsView(TKvGraphicsDocument* Document, QWidget* Parent)
     FReleaseTimer.setSingleShot(true);
     FReleaseTimer.setInterval(ReleaseGraceMs);
     connect(&FReleaseTimer, &QTimer::timeout, this, [this] { DeliverPendingRelease(); });
+    connect(&KvDisplayColor(), &TKvDisplayColor::Changed, this, [this] { InvalidateAll(); });
 }
 
 TKvGraphicsView::~TKvGraphicsView() {

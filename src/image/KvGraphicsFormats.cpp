@@ -5,6 +5,7 @@
 #include "foundation/KvLocalizer.h"
 #include "foundation/KvProperties.h"
 #include "foundation/KvSystem.h"
+#include "image/KvColorManagement.h"
 #include "image/KvGPUtils.h"
 #include "image/KvJpegTransform.h"
 #include "image/KvLTBitmap.h"
@@ -637,6 +638,8 @@ TKvGraphicsThumbnail::TKvGraphicsThumbnail(TKvGPBitmap& Picture, int Width, int 
     std::string error;
     if (!Picture.GetThumbnail(std::max(w, 1), std::max(h, 1), FPixels, error, MaxDecodedPixels))
         FPixels.Clear();
+    const std::span<const uint8_t> profile = PictureProfile(Picture.PropertyItems());
+    FProfile.assign(profile.begin(), profile.end());
 }
 
 bool TKvGraphicsThumbnail::Draw(const TKvPixels& Target, const TKvRect& DestRect,

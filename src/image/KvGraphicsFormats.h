@@ -140,9 +140,11 @@ public:
     bool Ready() const { return FPixels.Width > 0; }
     const TKvPixelBuffer& Pixels() const { return FPixels; }
     bool Draw(const TKvPixels& Target, const TKvRect& DestRect, TKvRect& Drawn) const override;
+    std::span<const uint8_t> ColourProfile() const override { return FProfile; }
 
 private:
     TKvPixelBuffer FPixels;
+    std::vector<uint8_t> FProfile;
 };
 
 // Metadata between a picture of the image services and a document.

@@ -2,6 +2,7 @@
 
 #include "demo/KvDemonstration.h"
 #include "editor/KvGraphicsEditor.h"
+#include "image/KvDisplayColor.h"
 #include "image/KvLTBitmap.h"
 #include "shell/KvQtUtils.h"
 #include "shell/KvTBXUtils.h"
@@ -59,9 +60,11 @@ void TKvThumbnailView::paintEvent(QPaintEvent*) {
     const QRect at = PictureRect();
     if (at.isEmpty())
         return;
-    const TKvPixels* pixels = Picture->Pixels();
-    const QImage image(pixels->Bits, pixels->Width, pixels->Height, pixels->LineSize,
-                       QImage::Format_BGR888);
+    const TKvGraphicsDocument* shown =
+        GraphicsEditor ? GraphicsEditor->ActiveGraphicsDocument() : nullptr;
+    const QImage image = KvDisplayColor().DisplayImage(
+        *Picture->Pixels(), shown ? PictureProfile(shown->Properties) : std::span<const uint8_t>(),
+        this);
     painter.drawImage(at.topLeft(), image);
 }
 
