@@ -69,16 +69,7 @@ TKvBrightnessContrastFrame::TKvBrightnessContrastFrame(QWidget* Parent) : TKvFra
     ContrastTrackBar = MakeTrackBar(this, "ContrastTrackBar");
     layout->addWidget(ContrastTrackBar);
 
-    OkPanel = new QWidget(this);
-    OkPanel->setObjectName(QStringLiteral("OkPanel"));
-    auto* buttons = new QHBoxLayout(OkPanel);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    OkButton = new QPushButton(QStringLiteral("Ok"), OkPanel);
-    OkButton->setObjectName(QStringLiteral("OkButton"));
-    CancelButton = new QPushButton(QStringLiteral("Cancel"), OkPanel);
-    CancelButton->setObjectName(QStringLiteral("CancelButton"));
-    buttons->addWidget(OkButton);
-    buttons->addWidget(CancelButton);
+    OkPanel = MakeOkPanel(this, OkButton, CancelButton);
     layout->addWidget(OkPanel);
 
     ShowOptions = new TKvOptionsLink(this);
@@ -109,7 +100,11 @@ TKvBrightnessContrastTool::TKvBrightnessContrastTool() {
     connect(Frame->CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
     connect(Frame->ShowOptions, &QToolButton::clicked, this, [this] {
         SetOptionsShown(!OptionsShown);
-        RecordMoveAndLine("Options", OptionsShown ? "ShowOptions" : "HideOptions");
+        if (DemonstrationModule && DemonstrationModule->Recording()) {
+            DemonstrationModule->RecordMove(DemoName + "Options");
+            DemonstrationModule->RecordLine(DemoName +
+                                            (OptionsShown ? "ShowOptions" : "HideOptions"));
+        }
     });
     SetOptionsShown(false);
 }
@@ -181,19 +176,19 @@ void TKvBrightnessContrastTool::AutoCorrectionButtonClick() {
     Frame->BrightnessTrackBar->setValue(Brightness);
     if (!OptionsShown && InOperation())
         FinishOperation();
-    RecordMoveAndLine("AutoCorrection", "AutoCorrection");
+    RecordCommand("AutoCorrection");
 }
 
 void TKvBrightnessContrastTool::OkButtonClick() {
     if (InOperation())
         FinishOperation();
-    RecordMoveAndLine("Perform", "Perform");
+    RecordCommand("Perform");
 }
 
 void TKvBrightnessContrastTool::CancelButtonClick() {
     ResetValues();
     CancelOperation();
-    RecordMoveAndLine("Cancel", "Cancel");
+    RecordCommand("Cancel");
 }
 
 void TKvBrightnessContrastTool::ResetValues() {
@@ -257,12 +252,9 @@ void TKvBrightnessContrastTool::SaveSettings(TKvSDFWriter& Writer) {
 // ---------------------------------------------------------------------------
 // Demonstrations.
 
-void TKvBrightnessContrastTool::RecordMoveAndLine(const std::string& Control,
-                                                  const std::string& Line) {
-    if (!DemonstrationModule || !DemonstrationModule->Recording())
-        return;
-    DemonstrationModule->RecordMove(DemoName + Control);
-    DemonstrationModule->RecordLine(DemoName + Line);
+void TKvBrightnessContrastTool::RecordCommand(const char* Suffix) {
+    if (DemonstrationModule)
+        DemonstrationModule->RecordMoveAndCommand(DemoName + Suffix);
 }
 
 bool TKvBrightnessContrastTool::ExecuteDemoCommand(TKvDemoPlayback* Playback,

@@ -90,7 +90,8 @@ public:
 private:
     // Values and track bars back to 0 without applying anything.
     void ResetValues();
-    void RecordMoveAndLine(const std::string& Control, const std::string& Line);
+    // The pointer's move to the control DemoName + Suffix, then that command.
+    void RecordCommand(const char* Suffix);
 };
 
 // The brightness/contrast tool, from its creation to its destruction.

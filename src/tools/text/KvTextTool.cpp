@@ -766,10 +766,8 @@ void TKvTextTool::SaveSettings(TKvSDFWriter& Writer) {
 // Demonstrations.
 
 void TKvTextTool::Record(const std::string& Suffix, int64_t Value) {
-    if (!DemonstrationModule || !DemonstrationModule->Recording())
-        return;
-    DemonstrationModule->RecordMove(DemoName + Suffix);
-    DemonstrationModule->RecordLine(DemoName + Suffix + " " + std::to_string(Value));
+    if (DemonstrationModule)
+        DemonstrationModule->RecordMoveAndCommand(DemoName + Suffix, std::to_string(Value));
 }
 
 bool TKvTextTool::ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::string& Command,

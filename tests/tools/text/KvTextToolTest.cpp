@@ -63,15 +63,6 @@ protected:
         Idle();
         ASSERT_FALSE(TextTool->TextBitmap.Empty());
     }
-    static void Drag(TKvPoint From, TKvPoint To) {
-        Stroke({From, TKvPoint{(From.X + To.X) / 2, (From.Y + To.Y) / 2}, To});
-        Idle();
-    }
-    static void ClickAt(int X, int Y, Qt::MouseButton Button = Qt::LeftButton) {
-        MoveTo(X, Y);
-        QTest::mouseClick(View()->viewport(), Button, {}, At(X, Y));
-        Idle();
-    }
     static int Records() { return Document()->History().Current(); }
 };
 
