@@ -271,3 +271,21 @@ TEST_F(TBrightnessContrastToolTest, SettingsAndDemonstrationNames) {
     EXPECT_FALSE(
         BrightnessContrastTool->ExecuteDemoCommand(nullptr, "BrightnessContrastGamma", {}));
 }
+
+// Whether the options are shown survives a restart (settings element 1).
+TEST_F(TBrightnessContrastToolTest, OptionsShownSurviveARestart) {
+    Open(DullPicture(40, 30));
+    ShowOptions(true);
+    Editor().CloseCommand();
+    Idle();
+    ASSERT_TRUE(App->SaveSettingsPass());
+    Restart();
+    Compose();
+    ASSERT_NE(BrightnessContrastTool, nullptr);
+    EXPECT_TRUE(BrightnessContrastTool->OptionsShown);
+    BrightnessContrastTool->SetOptionsShown(false);
+    ASSERT_TRUE(App->SaveSettingsPass());
+    Restart();
+    Compose();
+    EXPECT_FALSE(BrightnessContrastTool->OptionsShown);
+}

@@ -316,3 +316,32 @@ TEST_F(TTextToolTest, SettingsAndDemonstrationNames) {
     memo.SetString(0, "TextMemo");
     EXPECT_TRUE(TextTool->GetDemoCommandPoint(memo, point));
 }
+
+// Size, colour mode, colour, the extreme inverse and the style survive a
+// restart (settings elements 1 to 5); the memo and the rectangle do not.
+TEST_F(TTextToolTest, SettingsSurviveARestart) {
+    Open(80, 60);
+    Frame().SizeSpinEdit->setValue(57);
+    TextTool->SetColorMode(1);
+    TextTool->SetTextColor(0x3366CC);
+    TextTool->SetMaxInverse(true);
+    TextTool->SetFontStyle(2 | 8);
+    Editor().CloseCommand();
+    Idle();
+    ASSERT_TRUE(App->SaveSettingsPass());
+    Restart();
+    Compose();
+    ASSERT_NE(TextTool, nullptr);
+    EXPECT_EQ(TextTool->FontSize, 57);
+    EXPECT_EQ(Frame().SizeSpinEdit->value(), 57);
+    EXPECT_EQ(TextTool->ColorMode, 1);
+    EXPECT_TRUE(Frame().InvertedRadioButton->isChecked());
+    EXPECT_EQ(TextTool->TextColor, 0x3366CCu);
+    EXPECT_EQ(Frame().ColorBox->currentData().toUInt(), 0x3366CCu);
+    EXPECT_TRUE(Frame().MaxInverseTBXCheckBox->isChecked());
+    EXPECT_EQ(TextTool->FontStyle, 10);
+    EXPECT_TRUE(Frame().ItalicTBXButton->isChecked());
+    EXPECT_TRUE(Frame().StrikeoutTBXButton->isChecked());
+    EXPECT_FALSE(Frame().BoldTBXButton->isChecked());
+    EXPECT_TRUE(Frame().TextMemo->toPlainText().isEmpty());
+}
