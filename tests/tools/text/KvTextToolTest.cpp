@@ -345,3 +345,34 @@ TEST_F(TTextToolTest, SettingsSurviveARestart) {
     EXPECT_FALSE(Frame().BoldTBXButton->isChecked());
     EXPECT_TRUE(Frame().TextMemo->toPlainText().isEmpty());
 }
+
+// A very long line at 400 pt would need a bitmap of billions of pixels: it is
+// rendered smaller, within the cap, and still fills the rectangle.
+TEST_F(TTextToolTest, AVeryLongLineIsRenderedWithinTheCap) {
+    Open(300, 100, QString(3000, QLatin1Char('W')));
+    Frame().SizeSpinEdit->setValue(400);
+    Idle();
+    const TKvCoverage& bitmap = TextTool->TextBitmap;
+    ASSERT_FALSE(bitmap.Empty());
+    EXPECT_LT(TextTool->RenderScale, 1.0);
+    EXPECT_LE(bitmap.Width, 32767);
+    EXPECT_LE(int64_t(bitmap.Width) * bitmap.Height, TextBitmapCap(0));
+    Drag({0, 0}, {300, 100});
+    EXPECT_GT(Inked(Current(), {0, 0, 300, 100}), 1000);
+    Key(Qt::Key_Escape);
+}
+
+// Closing the picture with the text unplaced (as opening another picture, a
+// demonstration's or quitting does) places it first, so the save question
+// sees it.
+TEST_F(TTextToolTest, ClosingWithTheTextUnplacedAsksToSaveIt) {
+    Open(120, 80);
+    Drag({10, 10}, {110, 70});
+    QString shown;
+    AnswerNext("No", &shown);
+    Editor().CloseMenuItem->trigger();
+    RunEventLoop(10);
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_EQ(Document(), nullptr);
+    EXPECT_FALSE(Editor().ToolLock);
+}
