@@ -569,6 +569,11 @@ void TKvGraphicsDocument::BeforeClose() {
 }
 
 void TKvGraphicsDocument::BeforeSave() {
+    // An open operation is ended (its tool commits it) before the picture is
+    // written: the file holds only what the history holds, and the picture is
+    // not marked saved while an uncommitted change sits in it.
+    if (FInOperation)
+        EndOperation(this);
     ForEachTool([this](IKvGraphicsTool& T) { T.DocumentSaving(*this); });
 }
 

@@ -237,6 +237,8 @@ public:
     // ---- Notifications to every tool (in creation order).
     void AfterOpen() override;
     void BeforeClose() override;
+    // Ends an open operation first (EndOperation with the document as Sender:
+    // the tool commits), then tells every tool.
     void BeforeSave() override;
     void NotifyStateChanged(IKvGraphicsTool* Tool, const TKvRect& Rect);
     void NotifyBeforeUndo();

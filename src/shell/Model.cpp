@@ -7,11 +7,13 @@
 #include "shell/KvForms.h"
 #include "shell/KvMainForm.h"
 #include "shell/KvToolPanel.h"
+#include "tools/adjust/KvBrightnessContrastTool.h"
 #include "tools/adjust/KvCrop2Tool.h"
 #include "tools/adjust/KvResizeTool.h"
 #include "tools/adjust/KvRotateTool.h"
 #include "tools/elastic/KvFacePlasticTool.h"
 #include "tools/retouch/KvSoftFocusLensTool.h"
+#include "tools/text/KvTextTool.h"
 
 #include <QMenuBar>
 #include <QProgressBar>
@@ -131,7 +133,8 @@ void TModule::CreateModel() {
     SetImageIndex(FacePlasticTool->Button, ToolImageSkewing, ToolImages);
     //  4 Application->CreateModule<TKvEyeColorTool>(EyeColorTool);             image 2
     //  5 Application->CreateModule<TKvUndoBrushTool>(UndoBrushTool);           image 3
-    //  6 Application->CreateModule<TKvBrightnessContrastTool>(BrightnessContrastTool); image 4
+    Application->CreateModule<TKvBrightnessContrastTool>(BrightnessContrastTool);
+    SetImageIndex(BrightnessContrastTool->Button, ToolImageContrast, ToolImages);
     Application->CreateModule<TKvRotateTool>(RotateTool);
     RotateTool->SetOptionsShown(true);
     SetImageIndex(RotateTool->Button, ToolImageRight, ToolImages);
@@ -139,7 +142,8 @@ void TModule::CreateModel() {
     SetImageIndex(ResizeTool->Button, ToolImageResize, ToolImages);
     Application->CreateModule<TKvCrop2Tool>(Crop2Tool);
     SetImageIndex(Crop2Tool->Button, ToolImageCrop, ToolImages);
-    // 10 Application->CreateModule<TKvTextTool>(TextTool);                     image 8
+    Application->CreateModule<TKvTextTool>(TextTool);
+    SetImageIndex(TextTool->Button, ToolImageText, ToolImages);
     // each as: SetImageIndex(Tool->Button, Index, ToolImages);
 
     // The program starts with the rotate tool, its preview shown.

@@ -542,6 +542,26 @@ TEST_F(GraphicsDocument, DocumentNotificationsReachEveryToolInOrder) {
                                              "A:closing", "B:closing"}));
 }
 
+// A save never writes an uncommitted change: the open operation's tool is
+// told to finish (and commits) before the tools hear of the save.
+TEST_F(GraphicsDocument, SavingEndsTheOpenOperationFirst) {
+    Load(10, 10);
+    ToolB.CommitOnFinish = true;
+    Document.BeginOperation(&ToolB);
+    FillRect(Document.ImagePixels(), {2, 2, 5, 5}, MakePixel(1, 2, 3));
+    Document.AddDirtyRect({2, 2, 5, 5});
+    Log.clear();
+    Document.BeforeSave();
+    EXPECT_FALSE(Document.InOperation());
+    EXPECT_EQ(ToolB.DirtyAtFinish, (TKvRect{2, 2, 5, 5}));
+    EXPECT_TRUE(Document.CanUndo());
+    EXPECT_TRUE(BackupIsPicture());
+    ASSERT_GE(Log.size(), 3u);
+    EXPECT_EQ(Log.front(), "B:finish");
+    EXPECT_EQ(Log[Log.size() - 2], "A:saving");
+    EXPECT_EQ(Log.back(), "B:saving");
+}
+
 TEST_F(GraphicsDocument, AdoptingPicturesStartsAfresh) {
     Load(10, 10);
     Document.SetCropRect({1, 1, 5, 5});

@@ -9,11 +9,13 @@
 #include "shell/KvMainForm.h"
 #include "shell/KvToolPanel.h"
 #include "shell/Model.h"
+#include "tools/adjust/KvBrightnessContrastTool.h"
 #include "tools/adjust/KvCrop2Tool.h"
 #include "tools/adjust/KvResizeTool.h"
 #include "tools/adjust/KvRotateTool.h"
 #include "tools/elastic/KvFacePlasticTool.h"
 #include "tools/retouch/KvSoftFocusLensTool.h"
+#include "tools/text/KvTextTool.h"
 
 #include <QDockWidget>
 #include <QMenu>
@@ -36,9 +38,19 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     // The editor's constructor makes the main form and then the hand tool;
     // the tools follow in their order.
     const std::vector<TKvComponent*> expected = {
-        Model,           GraphicsEditor,    MainForm,        ScrollTool, DemonstrationModule,
-        ToolPanelModule, SoftFocusLensTool, FacePlasticTool, RotateTool, ResizeTool,
+        Model,
+        GraphicsEditor,
+        MainForm,
+        ScrollTool,
+        DemonstrationModule,
+        ToolPanelModule,
+        SoftFocusLensTool,
+        FacePlasticTool,
+        BrightnessContrastTool,
+        RotateTool,
+        ResizeTool,
         Crop2Tool,
+        TextTool,
     };
     std::vector<TKvComponent*> made;
     for (int i = 0; i < App->ComponentCount(); ++i)
@@ -69,6 +81,8 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     EXPECT_EQ(RotateTool, nullptr);
     EXPECT_EQ(ResizeTool, nullptr);
     EXPECT_EQ(Crop2Tool, nullptr);
+    EXPECT_EQ(BrightnessContrastTool, nullptr);
+    EXPECT_EQ(TextTool, nullptr);
     EXPECT_EQ(Model, nullptr);
 }
 

@@ -49,70 +49,8 @@ void Darken(const TKvPixels& Pixels, const TKvRect& Rect) {
     }
 }
 
-void Invert(const TKvPixels& Pixels, const TKvRect& Rect) {
-    const TKvRect r = IntersectRect(Rect, Pixels.GetBounds());
-    if (r.IsEmpty())
-        return;
-    const std::size_t bytes = std::size_t(r.Width()) * Pixels.PixelSize;
-    for (int32_t y = r.Top; y < r.Bottom; ++y) {
-        uint8_t* p = Pixels.PixelAt(r.Left, y);
-        for (std::size_t i = 0; i < bytes; ++i)
-            p[i] = static_cast<uint8_t>(~p[i]);
-    }
-}
-
-// Inverts every other pixel of R's one-pixel border (those with X + Y even),
-// within Clip: the dotted frame that shows on any picture.
-void DottedFrame(const TKvPixels& Pixels, const TKvRect& R, const TKvRect& Clip) {
-    if (R.IsEmpty())
-        return;
-    const TKvRect clip = IntersectRect(Clip, Pixels.GetBounds());
-    auto dot = [&](int32_t X, int32_t Y) {
-        if (((X + Y) & 1) == 0 && clip.Contains(X, Y)) {
-            uint8_t* p = Pixels.PixelAt(X, Y);
-            for (int i = 0; i < Pixels.PixelSize; ++i)
-                p[i] = static_cast<uint8_t>(~p[i]);
-        }
-    };
-    const int32_t left = std::max(R.Left, clip.Left), right = std::min(R.Right, clip.Right);
-    for (int32_t x = left; x < right; ++x) {
-        dot(x, R.Top);
-        if (R.Bottom - 1 != R.Top)
-            dot(x, R.Bottom - 1);
-    }
-    const int32_t top = std::max(R.Top + 1, clip.Top), bottom = std::min(R.Bottom - 1, clip.Bottom);
-    for (int32_t y = top; y < bottom; ++y) {
-        dot(R.Left, y);
-        if (R.Right - 1 != R.Left)
-            dot(R.Right - 1, y);
-    }
-}
-
 TKvRect Grown(const TKvRect& R, int By) {
     return TKvRect{R.Left - By, R.Top - By, R.Right + By, R.Bottom + By};
-}
-
-// The view cursor of a hit code (ViewCursor numbers).
-int CursorOf(TKvCropHit Hit) {
-    switch (Hit) {
-    case hitInside:
-        return -22; // four-way move
-    case hitTop:
-    case hitBottom:
-        return -7; // north-south
-    case hitTopRight:
-    case hitBottomLeft:
-        return -6; // north-east-south-west
-    case hitRight:
-    case hitLeft:
-        return -9; // west-east
-    case hitBottomRight:
-    case hitTopLeft:
-        return -8; // north-west-south-east
-    case hitNone:
-        break;
-    }
-    return 0;
 }
 
 QRadioButton* MakeRadioButton(QWidget* Parent, const char* Name) {
@@ -311,11 +249,11 @@ void TKvCrop2ToolControl::PaintFrame(TKvViewCanvas& Canvas) {
                                   hitBottom, hitBottomRight, hitLeft}) {
             const TKvPoint at = CropHandlePoint(c, handle);
             const TKvRect outer{at.X - 4, at.Y - 4, at.X + 5, at.Y + 5};
-            Invert(Canvas.Pixels, IntersectRect(outer, clip));
-            Invert(Canvas.Pixels, IntersectRect(Grown(outer, -1), clip));
+            InvertPixels(Canvas.Pixels, IntersectRect(outer, clip));
+            InvertPixels(Canvas.Pixels, IntersectRect(Grown(outer, -1), clip));
         }
     }
-    DottedFrame(Canvas.Pixels, c, clip);
+    DrawDottedFrame(Canvas.Pixels, c, clip);
 }
 
 bool TKvCrop2ToolControl::GetCursor(TKvShiftState, const TKvPoint& Point, int& CursorIndex) {
@@ -330,11 +268,11 @@ bool TKvCrop2ToolControl::GetCursor(TKvShiftState, const TKvPoint& Point, int& C
         const TKvCropHit hit = HitAt(Point);
         if (hit == hitNone)
             return false;
-        CursorIndex = CursorOf(hit);
+        CursorIndex = HitCursor(hit);
         return true;
     }
     case cropDragging:
-        CursorIndex = CursorOf(DragHit);
+        CursorIndex = HitCursor(DragHit);
         return true;
     }
     return false;

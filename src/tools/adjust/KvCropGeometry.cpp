@@ -188,3 +188,65 @@ TKvRect DraggedCropRect(TKvCropHit Hit, const TKvRect& Start, const TKvPoint& D,
     const TKvRect met = IntersectRect(r, Bounds);
     return met.IsEmpty() ? Current : met;
 }
+
+// ---------------------------------------------------------------------------
+// Drawing of an edited rectangle.
+
+void InvertPixels(const TKvPixels& Pixels, const TKvRect& Rect) {
+    const TKvRect r = IntersectRect(Rect, Pixels.GetBounds());
+    if (r.IsEmpty())
+        return;
+    const std::size_t bytes = std::size_t(r.Width()) * Pixels.PixelSize;
+    for (int32_t y = r.Top; y < r.Bottom; ++y) {
+        uint8_t* p = Pixels.PixelAt(r.Left, y);
+        for (std::size_t i = 0; i < bytes; ++i)
+            p[i] = static_cast<uint8_t>(~p[i]);
+    }
+}
+
+void DrawDottedFrame(const TKvPixels& Pixels, const TKvRect& R, const TKvRect& Clip) {
+    if (R.IsEmpty())
+        return;
+    const TKvRect clip = IntersectRect(Clip, Pixels.GetBounds());
+    auto dot = [&](int32_t X, int32_t Y) {
+        if (((X + Y) & 1) == 0 && clip.Contains(X, Y)) {
+            uint8_t* p = Pixels.PixelAt(X, Y);
+            for (int i = 0; i < Pixels.PixelSize; ++i)
+                p[i] = static_cast<uint8_t>(~p[i]);
+        }
+    };
+    const int32_t left = std::max(R.Left, clip.Left), right = std::min(R.Right, clip.Right);
+    for (int32_t x = left; x < right; ++x) {
+        dot(x, R.Top);
+        if (R.Bottom - 1 != R.Top)
+            dot(x, R.Bottom - 1);
+    }
+    const int32_t top = std::max(R.Top + 1, clip.Top), bottom = std::min(R.Bottom - 1, clip.Bottom);
+    for (int32_t y = top; y < bottom; ++y) {
+        dot(R.Left, y);
+        if (R.Right - 1 != R.Left)
+            dot(R.Right - 1, y);
+    }
+}
+
+int HitCursor(TKvCropHit Hit) {
+    switch (Hit) {
+    case hitInside:
+        return -22; // four-way move
+    case hitTop:
+    case hitBottom:
+        return -7; // north-south
+    case hitTopRight:
+    case hitBottomLeft:
+        return -6; // north-east-south-west
+    case hitRight:
+    case hitLeft:
+        return -9; // west-east
+    case hitBottomRight:
+    case hitTopLeft:
+        return -8; // north-west-south-east
+    case hitNone:
+        break;
+    }
+    return 0;
+}

@@ -76,3 +76,12 @@ TKvRect DrawnCropRect(const TKvPoint& Anchor, const TKvPoint& P, const TKvRect& 
 // Bounds or not meet them.
 TKvRect DraggedCropRect(TKvCropHit Hit, const TKvRect& Start, const TKvPoint& D,
                         const TKvRect& Current, const TKvRect& Bounds, const TKvCropRatio& Ratio);
+
+// Drawing of an edited rectangle on the view's pixels (crop and text tools).
+// Every byte of Pixels inside Rect inverted.
+void InvertPixels(const TKvPixels& Pixels, const TKvRect& Rect);
+// Inverts every other pixel of R's one-pixel border (those with X + Y even),
+// within Clip: the dotted frame that shows on any picture.
+void DrawDottedFrame(const TKvPixels& Pixels, const TKvRect& R, const TKvRect& Clip);
+// The view cursor (ViewCursor number) of a hit code; 0 for hitNone.
+int HitCursor(TKvCropHit Hit);

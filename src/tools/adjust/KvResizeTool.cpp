@@ -67,16 +67,7 @@ TKvResizeFrame::TKvResizeFrame(QWidget* Parent) : TKvFrame(Parent) {
     ConstrainProportionsCheckBox->setObjectName(QStringLiteral("ConstrainProportionsCheckBox"));
     layout->addWidget(ConstrainProportionsCheckBox);
 
-    OkPanel = new QWidget(this);
-    OkPanel->setObjectName(QStringLiteral("OkPanel"));
-    auto* buttons = new QHBoxLayout(OkPanel);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    OkButton = new QPushButton(QStringLiteral("Ok"), OkPanel);
-    OkButton->setObjectName(QStringLiteral("OkButton"));
-    CancelButton = new QPushButton(QStringLiteral("Cancel"), OkPanel);
-    CancelButton->setObjectName(QStringLiteral("CancelButton"));
-    buttons->addWidget(OkButton);
-    buttons->addWidget(CancelButton);
+    OkPanel = MakeOkPanel(this, OkButton, CancelButton);
     layout->addWidget(OkPanel);
 
     ShowOptions = new TKvOptionsLink(this);

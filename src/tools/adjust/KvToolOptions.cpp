@@ -4,6 +4,9 @@
 #include "shell/KvQtUtils.h"
 #include "shell/KvTBXUtils.h"
 
+#include <QHBoxLayout>
+#include <QPushButton>
+
 TKvOptionsLink::TKvOptionsLink(QWidget* Parent) : QToolButton(Parent) {
     setObjectName(QStringLiteral("ShowOptions"));
     setAutoRaise(true);
@@ -33,6 +36,20 @@ TKvBusyCursor::TKvBusyCursor() {
 TKvBusyCursor::~TKvBusyCursor() {
     if (FShown && GraphicsEditor)
         GraphicsEditor->EndBusy();
+}
+
+QWidget* MakeOkPanel(QWidget* Parent, QPushButton*& Ok, QPushButton*& Cancel) {
+    auto* panel = new QWidget(Parent);
+    panel->setObjectName(QStringLiteral("OkPanel"));
+    auto* buttons = new QHBoxLayout(panel);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    Ok = new QPushButton(QStringLiteral("Ok"), panel);
+    Ok->setObjectName(QStringLiteral("OkButton"));
+    Cancel = new QPushButton(QStringLiteral("Cancel"), panel);
+    Cancel->setObjectName(QStringLiteral("CancelButton"));
+    buttons->addWidget(Ok);
+    buttons->addWidget(Cancel);
+    return panel;
 }
 
 #include "moc_KvToolOptions.cpp"

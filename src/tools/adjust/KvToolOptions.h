@@ -4,6 +4,8 @@
 
 #include <QToolButton>
 
+class QPushButton;
+
 // "Show More Options" / "Hide Options": a flat button with a small arrow image
 // (down while the options are hidden, up while they are shown) and the
 // localised text 2019 or 2020. Clicking it emits clicked(); the tool decides.
@@ -33,3 +35,7 @@ public:
 private:
     bool FShown = false;
 };
+
+// The panel "OkPanel" of a frame: "OkButton" and "CancelButton" side by side
+// (captions "Ok" and "Cancel" until the tool localises them).
+QWidget* MakeOkPanel(QWidget* Parent, QPushButton*& Ok, QPushButton*& Cancel);

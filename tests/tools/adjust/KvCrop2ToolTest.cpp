@@ -80,16 +80,6 @@ protected:
         Editor().RedoMenuItem->trigger();
         Idle();
     }
-    // A drag with the left button from picture point From to To.
-    static void Drag(TKvPoint From, TKvPoint To) {
-        Stroke({From, TKvPoint{(From.X + To.X) / 2, (From.Y + To.Y) / 2}, To});
-        Idle();
-    }
-    static void ClickAt(int X, int Y, Qt::MouseButton Button = Qt::LeftButton) {
-        MoveTo(X, Y);
-        QTest::mouseClick(View()->viewport(), Button, {}, At(X, Y));
-        Idle();
-    }
     static void ShowOptions(bool Shown) {
         if (Crop2Tool->OptionsShown != Shown)
             Click(Crop2Tool->Frame->ShowOptions);

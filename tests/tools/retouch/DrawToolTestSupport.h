@@ -89,6 +89,18 @@ protected:
         if (Release)
             QTest::mouseRelease(port, Qt::LeftButton, {}, At(Points.back().X, Points.back().Y));
     }
+    // A drag with the left button from picture point From to To, by way of
+    // the middle, and an idle pass.
+    static void Drag(TKvPoint From, TKvPoint To) {
+        Stroke({From, TKvPoint{(From.X + To.X) / 2, (From.Y + To.Y) / 2}, To});
+        Idle();
+    }
+    // A click at picture point (X, Y), the mouse moved there first.
+    static void ClickAt(int X, int Y, Qt::MouseButton Button = Qt::LeftButton) {
+        MoveTo(X, Y);
+        QTest::mouseClick(View()->viewport(), Button, {}, At(X, Y));
+        Idle();
+    }
     // Turns the wheel over the view by Steps notches (negative: towards the
     // user) with Modifiers held.
     static void Wheel(int Steps, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
