@@ -13,7 +13,10 @@
 #include "tools/adjust/KvResizeTool.h"
 #include "tools/adjust/KvRotateTool.h"
 #include "tools/elastic/KvFacePlasticTool.h"
+#include "tools/makeup/KvEyeColorTool.h"
+#include "tools/retouch/KvOriginalImageTool.h"
 #include "tools/retouch/KvSoftFocusLensTool.h"
+#include "tools/retouch/KvUndoBrushTool.h"
 
 #include <QDockWidget>
 #include <QMenu>
@@ -36,9 +39,9 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     // The editor's constructor makes the main form and then the hand tool;
     // the tools follow in their order.
     const std::vector<TKvComponent*> expected = {
-        Model,           GraphicsEditor,    MainForm,        ScrollTool, DemonstrationModule,
-        ToolPanelModule, SoftFocusLensTool, FacePlasticTool, RotateTool, ResizeTool,
-        Crop2Tool,
+        Model,           GraphicsEditor,    MainForm,          ScrollTool,      DemonstrationModule,
+        ToolPanelModule, OriginalImageTool, SoftFocusLensTool, FacePlasticTool, EyeColorTool,
+        UndoBrushTool,   RotateTool,        ResizeTool,        Crop2Tool,
     };
     std::vector<TKvComponent*> made;
     for (int i = 0; i < App->ComponentCount(); ++i)
@@ -66,6 +69,9 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     EXPECT_EQ(GraphicsEditor, nullptr);
     EXPECT_EQ(ScrollTool, nullptr);
     EXPECT_EQ(SoftFocusLensTool, nullptr);
+    EXPECT_EQ(OriginalImageTool, nullptr);
+    EXPECT_EQ(UndoBrushTool, nullptr);
+    EXPECT_EQ(EyeColorTool, nullptr);
     EXPECT_EQ(RotateTool, nullptr);
     EXPECT_EQ(ResizeTool, nullptr);
     EXPECT_EQ(Crop2Tool, nullptr);

@@ -660,8 +660,8 @@ bool TKvFacePlasticToolControl::MouseMove(TKvShiftState, const TKvPoint& Point) 
 
 bool TKvFacePlasticToolControl::MouseUp(TKvMouseButton Button, TKvShiftState Shift,
                                         const TKvPoint& Point) {
-    if (!Active)
-        return false;
+    if (!Active) // a stroke suspended while the original is shown ends
+        return TKvBrushToolControl::MouseUp(Button, Shift, Point);
     if (Button != TKvMouseButton::Left)
         return Stroking;
     return TKvBrushToolControl::MouseUp(Button, Shift, Point);

@@ -139,9 +139,14 @@ void TKvDrawTool::ResetInput() {
 
 void TKvDrawTool::Deactivated() {
     // Not ResetInput: a tool may drop the stroke there (a stopped demonstration).
-    if (StrokeControl)
+    if (StrokeControl && !FStrokeSuspended)
         StrokeControl->EndStroke();
     TKvGraphicsTool::Deactivated();
+}
+
+void TKvDrawTool::Activated() {
+    FStrokeSuspended = false;
+    TKvGraphicsTool::Activated();
 }
 
 void TKvDrawTool::RecordSetting(const char* Word, int Value) {
@@ -453,8 +458,11 @@ void TKvMaskDrawToolControl::PaintDabsBetween(const TKvPoint& From, const TKvPoi
 }
 
 bool TKvMaskDrawToolControl::MouseUp(TKvMouseButton, TKvShiftState, const TKvPoint&) {
-    if (!Active)
+    if (!Active) {
+        if (Stroking)
+            EndStroke();
         return false;
+    }
     if (Stroking)
         EndStroke();
     return true;

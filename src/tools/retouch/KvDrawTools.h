@@ -116,12 +116,21 @@ public:
     void AttachSizeTrackBar(QSlider* Bar);
     void AttachOpacityTrackBar(QSlider* Bar);
 
+    // Keeps the stroke in progress (if any) open through the next
+    // deactivation: the original picture is shown over it while a key is
+    // held, and the stroke resumes when this tool is active again. A mouse
+    // release meanwhile ends it.
+    void SuspendStroke() { FStrokeSuspended = StrokeControl != nullptr; }
+    bool StrokeSuspended() const { return FStrokeSuspended; }
+
     // A stroke in progress ends as a mouse release would end it.
     void ResetInput() override;
     // A tool that stops being the active one (the space bar's hand, another
     // tool chosen) ends its stroke first, as a mouse release would: the stroke
-    // is kept as one undo step and no later hover paints.
+    // is kept as one undo step and no later hover paints (unless suspended).
     void Deactivated() override;
+    // A suspended stroke resumes.
+    void Activated() override;
     // DemoName + "Size" / "Opacity" (any case) with the first argument;
     // otherwise the inherited commands.
     bool ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::string& Command,
@@ -148,6 +157,7 @@ protected:
 private:
     QPointer<QSlider> FSizeTrackBar;
     QPointer<QSlider> FOpacityTrackBar;
+    bool FStrokeSuspended = false;
 };
 
 class TKvMaskDrawTool : public TKvDrawTool {
@@ -310,6 +320,8 @@ public:
     // Dabs along the straight path from From to To, both left out, at most a
     // quarter of the brush size apart (at least one pixel).
     void PaintDabsBetween(const TKvPoint& From, const TKvPoint& To);
+    // Ends the stroke; while inactive (a suspended stroke) it ends it too but
+    // leaves the release to the other controls.
     bool MouseUp(TKvMouseButton Button, TKvShiftState Shift, const TKvPoint& Point) override;
     // One size step per wheel step, except during a stroke unless Pressed.
     bool MouseWheel(TKvShiftState Shift, int Direction, const TKvPoint& Point) override;
