@@ -34,11 +34,7 @@ struct TProgram : TBenchProgram {
     }
     // A mouse event on the view at picture point (X, Y).
     void Send(QEvent::Type Type, int X, int Y, Qt::MouseButton Button, Qt::MouseButtons Buttons) {
-        const TKvPoint p = View->MapMode().LogicalToDevice({X, Y});
-        const QPoint at(p.X, p.Y);
-        QMouseEvent event(Type, at, View->viewport()->mapToGlobal(at), Button, Buttons,
-                          Qt::NoModifier);
-        QApplication::sendEvent(View->viewport(), &event);
+        SendMouse(View, Type, X, Y, Button, Buttons);
     }
     void Press(int X, int Y) {
         Send(QEvent::MouseMove, X, Y, Qt::NoButton, Qt::NoButton);

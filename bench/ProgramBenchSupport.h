@@ -4,14 +4,19 @@
 // with a gradient picture of the given size opened from a BMP file.
 
 #include "editor/KvGraphicsEditor.h"
+#include "editor/KvGraphicsView.h"
 #include "image/KvGraphicsFormats.h"
+#include "image/KvJpegTransform.h"
 #include "image/KvLTBitmap.h"
 #include "shell/KvForms.h"
 #include "shell/KvMainForm.h"
 #include "shell/Model.h"
+#include "tools/retouch/KvDrawTools.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QTemporaryDir>
+#include <benchmark/benchmark.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,3 +66,35 @@ struct TBenchProgram {
     QTemporaryDir Config;
     std::unique_ptr<TKvApplication> App;
 };
+
+// A mouse event on View at picture point (X, Y).
+inline void SendMouse(TKvGraphicsView* View, QEvent::Type Type, int X, int Y,
+                      Qt::MouseButton Button, Qt::MouseButtons Buttons) {
+    const TKvPoint p = View->MapMode().LogicalToDevice({X, Y});
+    const QPoint at(p.X, p.Y);
+    QMouseEvent event(Type, at, View->viewport()->mapToGlobal(at), Button, Buttons, Qt::NoModifier);
+    QApplication::sendEvent(View->viewport(), &event);
+}
+
+// One stroke of State's iterations with Tool at size State.range(0) on View:
+// each a move of the mouse by 2 pixels along rows of a 600 x 400 area around
+// the picture point (X, Y), and the paint that follows.
+inline void StrokeRows(benchmark::State& State, TKvGraphicsView* View, TKvDrawTool* Tool, int X,
+                       int Y) {
+    GraphicsEditor->SetActiveTool(Tool);
+    Tool->SetBrushSize(static_cast<int>(State.range(0)));
+    const int x0 = X - 300, y0 = Y - 200;
+    SendMouse(View, QEvent::MouseMove, x0, y0, Qt::NoButton, Qt::NoButton);
+    SendMouse(View, QEvent::MouseButtonPress, x0, y0, Qt::LeftButton, Qt::LeftButton);
+    QApplication::processEvents();
+    int step = 0;
+    for (auto _ : State) {
+        ++step;
+        const int row = step / 300 % 20, along = step % 300;
+        const int x = x0 + 2 * (row % 2 ? 299 - along : along);
+        SendMouse(View, QEvent::MouseMove, x, y0 + 20 * row, Qt::NoButton, Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    SendMouse(View, QEvent::MouseButtonRelease, x0, y0, Qt::LeftButton, Qt::NoButton);
+    QApplication::processEvents();
+}

@@ -34,21 +34,6 @@ QCursor EyedropperCursor() {
     return pixmap.isNull() ? QCursor(Qt::CrossCursor) : QCursor(pixmap, 2, 29);
 }
 
-QLabel* AddLabel(QWidget* Parent, QBoxLayout* Layout, const char* Name, const char* Text) {
-    auto* label = new QLabel(QString::fromLatin1(Text), Parent);
-    label->setObjectName(QString::fromLatin1(Name));
-    Layout->addWidget(label);
-    return label;
-}
-
-QSlider* AddTrackBar(QWidget* Parent, QBoxLayout* Layout, const char* Name) {
-    auto* bar = new QSlider(Qt::Horizontal, Parent);
-    bar->setObjectName(QString::fromLatin1(Name));
-    bar->setTickPosition(QSlider::TicksBelow);
-    Layout->addWidget(bar);
-    return bar;
-}
-
 // Inverts the pixels of Image inside R (clipped to it).
 void InvertRect(QImage& Image, QRect R) {
     R = R.intersected(Image.rect());
@@ -74,22 +59,11 @@ void TKvMousePaintBox::mouseMoveEvent(QMouseEvent* Event) {
 // ---------------------------------------------------------------------------
 // TKvMakeUpSurfaceFrame
 
-TKvMakeUpSurfaceFrame::TKvMakeUpSurfaceFrame(QWidget* Parent) : TKvFrame(Parent) {
-    setObjectName(QStringLiteral("MakeUpSurfaceFrame"));
-    setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(this);
-    // The plane is 256 wide; the panel's client width is 264.
-    layout->setContentsMargins(4, 4, 4, 4);
-    TitleLabel = AddLabel(this, layout, "TitleLabel", "MakeUpSurface");
-    QFont font = TitleLabel->font();
-    font.setUnderline(true);
-    TitleLabel->setFont(font);
-    SizeLabel = AddLabel(this, layout, "SizeLabel", "Size:");
-    SizeTrackBar = AddTrackBar(this, layout, "SizeTrackBar");
-    OpacityLabel = AddLabel(this, layout, "OpacityLabel", "Opacity:");
-    OpacityTrackBar = AddTrackBar(this, layout, "OpacityTrackBar");
-    HardnessLabel = AddLabel(this, layout, "HardnessLabel", "Hardness:");
-    HardnessTrackBar = AddTrackBar(this, layout, "HardnessTrackBar");
+TKvMakeUpSurfaceFrame::TKvMakeUpSurfaceFrame(QWidget* Parent)
+    : TKvBrushFrame(Parent, "MakeUpSurfaceFrame", "MakeUpSurface") {
+    // The plane is 256 wide.
+    Layout->setContentsMargins(4, 4, 4, 4);
+    QVBoxLayout* layout = Layout;
 
     TBXAlignmentPanel = new QWidget(this);
     TBXAlignmentPanel->setObjectName(QStringLiteral("TBXAlignmentPanel"));
@@ -113,8 +87,8 @@ TKvMakeUpSurfaceFrame::TKvMakeUpSurfaceFrame(QWidget* Parent) : TKvFrame(Parent)
     row->addStretch(1);
     layout->addWidget(TBXAlignmentPanel);
 
-    BrightnessTBXLabel = AddLabel(this, layout, "BrightnessTBXLabel", "Brightness:");
-    BrightnessTrackBar = AddTrackBar(this, layout, "BrightnessTrackBar");
+    BrightnessTBXLabel = AddLabel("BrightnessTBXLabel", "Brightness:");
+    BrightnessTrackBar = AddTrackBar("BrightnessTrackBar");
 
     TBXAlignmentPanel1 = new QWidget(this);
     TBXAlignmentPanel1->setObjectName(QStringLiteral("TBXAlignmentPanel1"));
@@ -323,18 +297,16 @@ void TKvMakeUpSurfaceTool::UpdateControls() {
                        static_cast<QWidget*>(Frame->BrightnessTBXLabel)})
         if (w->isEnabled() != brightness)
             w->setEnabled(brightness);
-    const QString size = SizePrefix + QString::number(BrushSize);
-    if (Frame->SizeLabel->text() != size)
-        Frame->SizeLabel->setText(size);
+    ShowSize(Frame->SizeLabel);
     const QString bright = BrightnessPrefix + QString::number(Frame->BrightnessTrackBar->value());
     if (Frame->BrightnessTBXLabel->text() != bright)
         Frame->BrightnessTBXLabel->setText(bright);
 }
 
 void TKvMakeUpSurfaceTool::Localize() {
-    SizePrefix = QLocalText(154, "Size") + QStringLiteral(": ");
+    TKvCustomBlurBrushTool::Localize();
     BrightnessPrefix = QLocalText(550, "Brightness") + QStringLiteral(": ");
-    Frame->SizeLabel->setText(SizePrefix + QString::number(BrushSize));
+    ShowSize(Frame->SizeLabel);
     Frame->OpacityLabel->setText(QLocalText(2008, "Opacity") + QStringLiteral(":"));
     Frame->HardnessLabel->setText(QLocalText(2009, "Hardness") + QStringLiteral(":"));
     Frame->BrightnessTBXLabel->setText(BrightnessPrefix +

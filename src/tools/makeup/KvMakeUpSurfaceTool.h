@@ -8,7 +8,6 @@
 // and fixes its defaults, then calls SetUpFrame.
 
 #include "foundation/KvSDF.h"
-#include "shell/KvForms.h"
 #include "tools/makeup/MakeUpPalette.h"
 #include "tools/retouch/KvDrawTools.h"
 
@@ -35,16 +34,12 @@ protected:
     void mouseMoveEvent(QMouseEvent* Event) override;
 };
 
-class TKvMakeUpSurfaceFrame : public TKvFrame {
+// The brush's rows (opacity and hardness hidden by the tool), then the
+// colour selector with the swatch, the brightness, the channel buttons and
+// the palette plane.
+class TKvMakeUpSurfaceFrame : public TKvBrushFrame {
 public:
     explicit TKvMakeUpSurfaceFrame(QWidget* Parent = nullptr);
-    QLabel* TitleLabel = nullptr;
-    QLabel* SizeLabel = nullptr;
-    QSlider* SizeTrackBar = nullptr;
-    QLabel* OpacityLabel = nullptr;
-    QSlider* OpacityTrackBar = nullptr;
-    QLabel* HardnessLabel = nullptr;
-    QSlider* HardnessTrackBar = nullptr;
     // The colour selector, the swatch and the tint check box.
     QWidget* TBXAlignmentPanel = nullptr;
     QToolButton* ColorSelectorTntSpeedButton = nullptr;
@@ -76,8 +71,8 @@ public:
     // The next stroke samples a colour instead of painting.
     bool ColorSelectorActive = false;
     TMakeUpPalette Palette;
-    // Localised "Size: " and "Brightness: ".
-    QString SizePrefix, BrightnessPrefix;
+    // Localised "Brightness: ".
+    QString BrightnessPrefix;
 
     // The settings node of the concrete tool.
     virtual const TKvGuid& GetSettingsGuid() const = 0;

@@ -40,6 +40,7 @@
 // changed).
 
 #include "editor/KvGraphicsTool.h"
+#include "shell/KvForms.h"
 #include "tools/retouch/KvFootprints.h"
 #include "tools/retouch/KvRunRegion.h"
 
@@ -48,7 +49,9 @@
 #include <QWidget>
 #include <functional>
 
+class QLabel;
 class QPainter;
+class QVBoxLayout;
 class TKvDrawToolControl;
 
 // A control that paints itself through OnPaint (a paint box).
@@ -59,6 +62,28 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
+};
+
+// The rows a brush tool's options frame begins with: the title (underlined;
+// the tool makes it bold), then size, opacity and hardness, each a label
+// over its track bar. A frame adds rows of its own to Layout and hides those
+// it does not show.
+class TKvBrushFrame : public TKvFrame {
+public:
+    TKvBrushFrame(QWidget* Parent, const char* Name, const char* Title);
+    QVBoxLayout* Layout = nullptr;
+    QLabel* TitleLabel = nullptr;
+    QLabel* SizeLabel = nullptr;
+    QSlider* SizeTrackBar = nullptr;
+    QLabel* OpacityLabel = nullptr;
+    QSlider* OpacityTrackBar = nullptr;
+    QLabel* HardnessLabel = nullptr;
+    QSlider* HardnessTrackBar = nullptr;
+
+protected:
+    // A label or a track bar named Name, added to Layout (or to Row when given).
+    QLabel* AddLabel(const char* Name, const char* Text, QLayout* Row = nullptr);
+    QSlider* AddTrackBar(const char* Name);
 };
 
 class TKvDrawTool : public TKvGraphicsTool {
@@ -81,6 +106,12 @@ public:
 
     QSlider* SizeTrackBar() const { return FSizeTrackBar; }
     QSlider* OpacityTrackBar() const { return FOpacityTrackBar; }
+    // Localised "Size: ", set by Localize.
+    QString SizePrefix;
+    // Label := SizePrefix + BrushSize, when it says something else.
+    void ShowSize(QLabel* Label) const;
+    // SizePrefix in the current language.
+    void Localize() override;
 
     // Hooks of the setters; nothing here.
     virtual void SizeChanged() {}

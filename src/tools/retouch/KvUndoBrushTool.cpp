@@ -13,35 +13,9 @@
 
 TKvUndoBrushTool* UndoBrushTool = nullptr;
 
-namespace {
-
-QLabel* AddLabel(QWidget* Frame, QVBoxLayout* Layout, const char* Name, const char* Text) {
-    auto* label = new QLabel(QString::fromLatin1(Text), Frame);
-    label->setObjectName(QString::fromLatin1(Name));
-    Layout->addWidget(label);
-    return label;
-}
-
-QSlider* AddTrackBar(QWidget* Frame, QVBoxLayout* Layout, const char* Name) {
-    auto* bar = new QSlider(Qt::Horizontal, Frame);
-    bar->setObjectName(QString::fromLatin1(Name));
-    bar->setTickPosition(QSlider::TicksBelow);
-    Layout->addWidget(bar);
-    return bar;
-}
-
-} // namespace
-
-TKvUndoBrushFrame::TKvUndoBrushFrame(QWidget* Parent) : TKvFrame(Parent) {
-    setObjectName(QStringLiteral("UndoBrushFrame"));
-    // The frames of the tools lie on top of each other: this one covers the others.
-    setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(this);
-    TitleLabel = AddLabel(this, layout, "TitleLabel", "Undo Brush");
-    QFont font = TitleLabel->font();
-    font.setUnderline(true);
-    TitleLabel->setFont(font);
-
+TKvUndoBrushFrame::TKvUndoBrushFrame(QWidget* Parent)
+    : TKvBrushFrame(Parent, "UndoBrushFrame", "Undo Brush") {
+    // The preview goes between the title and the size.
     PreviewAlignmentPanel = new QWidget(this);
     PreviewAlignmentPanel->setObjectName(QStringLiteral("PreviewAlignmentPanel"));
     PreviewAlignmentPanel->setFixedHeight(84);
@@ -50,17 +24,10 @@ TKvUndoBrushFrame::TKvUndoBrushFrame(QWidget* Parent) : TKvFrame(Parent) {
     PreviewPaintBox = new TKvPaintBox(PreviewAlignmentPanel);
     PreviewPaintBox->setObjectName(QStringLiteral("PreviewPaintBox"));
     preview->addWidget(PreviewPaintBox);
-    layout->addWidget(PreviewAlignmentPanel);
-
-    SizeLabel = AddLabel(this, layout, "SizeLabel", "Size:");
-    SizeTrackBar = AddTrackBar(this, layout, "SizeTrackBar");
-    OpacityLabel = AddLabel(this, layout, "OpacityLabel", "Opacity:");
-    OpacityTrackBar = AddTrackBar(this, layout, "OpacityTrackBar");
-    HardnessLabel = AddLabel(this, layout, "HardnessLabel", "Hardness:");
-    HardnessTrackBar = AddTrackBar(this, layout, "HardnessTrackBar");
+    Layout->insertWidget(Layout->indexOf(SizeLabel), PreviewAlignmentPanel);
     ShowOptions = new TKvOptionsLink(this);
-    layout->addWidget(ShowOptions, 0, Qt::AlignLeft);
-    layout->addStretch(1);
+    Layout->addWidget(ShowOptions, 0, Qt::AlignLeft);
+    Layout->addStretch(1);
 }
 
 TKvUndoBrushTool::TKvUndoBrushTool() {
@@ -106,17 +73,15 @@ void TKvUndoBrushTool::SetOptionsShown(bool Shown) {
 
 void TKvUndoBrushTool::UpdateControls() {
     TKvBrushTool::UpdateControls();
-    const QString size = SizePrefix + QString::number(BrushSize);
-    if (Frame->SizeLabel->text() != size)
-        Frame->SizeLabel->setText(size);
+    ShowSize(Frame->SizeLabel);
 }
 
 void TKvUndoBrushTool::Localize() {
     const QString title = QLocalText(2002, "Undo Brush");
+    TKvBrushTool::Localize();
     SetButtonHint(title);
     Frame->TitleLabel->setText(title);
-    SizePrefix = QLocalText(154, "Size") + QStringLiteral(": ");
-    Frame->SizeLabel->setText(SizePrefix + QString::number(BrushSize));
+    ShowSize(Frame->SizeLabel);
     Frame->OpacityLabel->setText(QLocalText(2008, "Opacity") + QStringLiteral(":"));
     Frame->HardnessLabel->setText(QLocalText(2009, "Hardness") + QStringLiteral(":"));
     Frame->ShowOptions->Localize();

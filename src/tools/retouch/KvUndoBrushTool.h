@@ -6,27 +6,17 @@
 // no more; a new stroke starts from the result and brings back a further
 // share. One stroke is one undo step.
 
-#include "shell/KvForms.h"
 #include "tools/retouch/KvDrawTools.h"
 
-class QLabel;
-class QSlider;
 class TKvOptionsLink;
 
-// The brush's options: the footprint preview, size, opacity and hardness, and
-// the link that shows or hides all but the size.
-class TKvUndoBrushFrame : public TKvFrame {
+// The brush's options: the footprint preview above the size, opacity and
+// hardness, and the link that shows or hides all but the size.
+class TKvUndoBrushFrame : public TKvBrushFrame {
 public:
     explicit TKvUndoBrushFrame(QWidget* Parent = nullptr);
-    QLabel* TitleLabel = nullptr;
     QWidget* PreviewAlignmentPanel = nullptr;
     TKvPaintBox* PreviewPaintBox = nullptr;
-    QLabel* SizeLabel = nullptr;
-    QSlider* SizeTrackBar = nullptr;
-    QLabel* OpacityLabel = nullptr;
-    QSlider* OpacityTrackBar = nullptr;
-    QLabel* HardnessLabel = nullptr;
-    QSlider* HardnessTrackBar = nullptr;
     TKvOptionsLink* ShowOptions = nullptr;
 };
 
@@ -39,8 +29,6 @@ public:
     TKvUndoBrushFrame* Frame = nullptr;
     // The preview and the opacity and hardness rows are shown.
     bool OptionsShown = false;
-    // Localised "Size: ".
-    QString SizePrefix;
 
     // Shows or hides the further options; records the link's use.
     void SetOptionsShown(bool Shown);

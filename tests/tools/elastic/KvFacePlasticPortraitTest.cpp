@@ -14,21 +14,6 @@
 
 namespace {
 
-TKvPixelBuffer LoadFace() {
-    const QImage image = QImage(QStringLiteral(VISELLA_TEST_DATA_DIR "/portraits/face.png"))
-                             .convertToFormat(QImage::Format_RGB888);
-    TKvPixelBuffer p(KvPixelFormat24,
-                     {0, 0, std::max(1, image.width()), std::max(1, image.height())});
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb c = image.pixel(x, y);
-            SetPixel(p, x, y,
-                     MakePixel(static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)),
-                               static_cast<uint8_t>(qBlue(c))));
-        }
-    return p;
-}
-
 int Luma(TKvPixel P) {
     return (P.R * 299 + P.G * 587 + P.B * 114) / 1000;
 }
@@ -83,7 +68,7 @@ class TFacePlasticPortraitTest : public DrawToolTest {
 protected:
     void SetUp() override {
         DrawToolTest::SetUp();
-        Face = LoadFace();
+        Face = LoadPortrait("face.png");
         ASSERT_EQ(Face.Width, 160);
         OpenPicture(Face);
         FacePlasticTool->Button->trigger();
