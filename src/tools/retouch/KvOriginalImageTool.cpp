@@ -152,17 +152,18 @@ void TKvOriginalImageToolControl::ShowBody(bool Shown) {
     TKvGraphicDocumentView* picture = View->DocumentView();
     if (!document || !picture)
         return;
-    Bounds = document->OriginalPixels().GetBounds();
+    // The body covers the picture's place too, so the scroll range stays as
+    // it is whatever the original's size; where the original does not reach
+    // the background shows.
+    Bounds = UnionRect(document->OriginalPixels().GetBounds(), picture->Bounds);
     // Flags are set directly: hiding the picture through SetVisible would
     // recompute the scroll range with neither body counting.
     constexpr uint8_t Hidden = vofBody | vofNoScrollExtent;
     constexpr uint8_t Showing = vofVisible | vofBody | vofPaints;
     picture->Flags = Shown ? Hidden : Showing;
     Flags = Shown ? Showing : Hidden;
-    if (Bounds == picture->Bounds)
-        View->InvalidateObject(Shown ? static_cast<TKvViewObject*>(this) : picture);
-    else
-        View->UpdateScroll();
+    View->InvalidateObject(this);
+    View->InvalidateObject(picture);
 }
 
 void TKvOriginalImageToolControl::Activate() {

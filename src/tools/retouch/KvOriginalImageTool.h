@@ -64,8 +64,8 @@ public:
 
     // Bounds := the original picture's (0, 0, width, height).
     void Initialize() override;
-    // The current picture's body is hidden and this one shown in its place;
-    // the scroll range changes only when the two sizes differ.
+    // The current picture's body is hidden and this one shown in its place,
+    // covering both pictures' places: zoom, scroll and scroll range stay.
     void Activate() override;
     void Deactivate() override;
     // The original, inside the current picture's crop rectangle, stretched to

@@ -264,9 +264,53 @@ TEST_F(TUndoBrushTest, TheToolbarItemShowsTheOriginalWhileHeld) {
     EXPECT_LE((point - button->mapToGlobal(button->rect().center())).manhattanLength(), 2);
 }
 
+// An original smaller than the picture (a change that could not keep it in
+// step): the brush brings back only what the original has and leaves the
+// rest; O shows the original with the background around it.
+TEST_F(TUndoBrushTest, AnOriginalSmallerThanThePictureIsNeverReadOutside) {
+    OpenRetouched(120, 90);
+    const TKvPixelBuffer current = Current();
+    const auto small = Pattern(60, 40, 9);
+    ASSERT_TRUE(Document()->SetImages(current, small->Pixels()));
+    RunEventLoop(5);
+    UndoBrushTool->SetBrushSize(40);
+    Stroke({{55, 35}, {100, 70}});
+    EXPECT_EQ(PixelAt(Document()->ImagePixels(), 55, 35), PixelAt(*small->Pixels(), 55, 35));
+    EXPECT_EQ(PixelAt(Document()->ImagePixels(), 100, 70), Retouched);
+    EXPECT_EQ(PixelAt(Document()->ImagePixels(), 65, 35), Retouched);
+
+    const TKvPoint origin = View()->MapMode().DeviceOrigin;
+    HoldO();
+    EXPECT_EQ(View()->MapMode().DeviceOrigin, origin);
+    const QImage shown = Screen();
+    EXPECT_EQ(ScreenPixel(shown, At(10, 10)), PixelAt(*small->Pixels(), 10, 10));
+    EXPECT_EQ(ScreenPixel(shown, At(100, 70)), TKvViewCanvas::BackgroundColor);
+    ReleaseO();
+    EXPECT_EQ(ScreenPixel(Screen(), At(100, 70)), Retouched);
+}
+
+TEST_F(TUndoBrushTest, ItsSettingsSurviveARestart) {
+    UndoBrushTool->SetBrushSize(33);
+    UndoBrushTool->SetOpacity(100);
+    UndoBrushTool->SetHardness(50);
+    UndoBrushTool->SetOptionsShown(true);
+    ASSERT_TRUE(App->SaveSettingsPass());
+    Restart();
+    Compose();
+    EXPECT_EQ(UndoBrushTool->BrushSize, 33);
+    EXPECT_EQ(UndoBrushTool->Opacity, 100);
+    EXPECT_EQ(UndoBrushTool->Hardness, 50);
+    EXPECT_TRUE(UndoBrushTool->OptionsShown);
+    EXPECT_EQ(UndoBrushTool->Frame->OpacityTrackBar->value(), 100);
+}
+
 // O while another tool is active (the lens) comes back to that tool, and O
 // without a picture does nothing.
 TEST_F(TUndoBrushTest, OReturnsToWhicheverToolWasActive) {
+    Editor().SetActiveTool(SoftFocusLensTool);
+    ASSERT_EQ(View(), nullptr);
+    OriginalImageTool->ShowOriginal();
+    EXPECT_EQ(Editor().ActiveTool, SoftFocusLensTool);
     OpenRetouched();
     Editor().SetActiveTool(SoftFocusLensTool);
     HoldO();
