@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -43,6 +44,25 @@ void InvertRect(QImage& Image, QRect R) {
             line[i] = static_cast<uchar>(~line[i]);
     }
 }
+
+// Calls OnEnter whenever the mouse comes into the widget it watches (its parent).
+class TKvEnterWatcher : public QObject {
+public:
+    TKvEnterWatcher(QWidget* Watched, std::function<void()> OnEnter)
+        : QObject(Watched), FOnEnter(std::move(OnEnter)) {
+        Watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() == QEvent::Enter && FOnEnter)
+            FOnEnter();
+        return QObject::eventFilter(Watched, Event);
+    }
+
+private:
+    std::function<void()> FOnEnter;
+};
 
 } // namespace
 
@@ -204,10 +224,16 @@ void TKvMakeUpSurfaceTool::RecordWord(const std::string& Word, const std::string
 }
 
 void TKvMakeUpSurfaceTool::AttachBrightnessTrackBar(QSlider* Bar) {
+    delete FBrightnessWatcher.data();
     BindTrackBar(FBrightnessTrackBar, Bar, 0, 255, 16, Palette.Brightness, [this](int Value) {
         Palette.SetBrightness(Value);
         RecordSetting("Brightness", Palette.Brightness);
     });
+    if (Bar)
+        FBrightnessWatcher = new TKvEnterWatcher(Bar, [this] {
+            if (DemonstrationModule && DemonstrationModule->Recording())
+                DemonstrationModule->RecordMove(DemoName + "Brightness");
+        });
 }
 
 void TKvMakeUpSurfaceTool::SetColorSelector(bool On) {

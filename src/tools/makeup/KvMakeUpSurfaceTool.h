@@ -129,6 +129,8 @@ protected:
 private:
     void RecordWord(const std::string& Word, const std::string& Arguments = {});
     QPointer<QSlider> FBrightnessTrackBar;
+    // Records the mouse entering the brightness bar.
+    QPointer<QObject> FBrightnessWatcher;
 };
 
 // The brush's outline; the eyedropper while sampling; Alt+P switches the

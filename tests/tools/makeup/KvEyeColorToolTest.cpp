@@ -207,6 +207,11 @@ TEST_F(TEyeColorTest, ChannelButtonsSwitchThePlane) {
     EXPECT_EQ(Tool().Palette.Color, MakePixel(128, 255, 128));
     EXPECT_EQ(Sink.Lines,
               (std::vector<std::string>{"MouseCurvedMove EyeColorGreen", "EyeColorGreen"}));
+    // The mouse entering the brightness bar is recorded as a move to it.
+    Sink.Lines.clear();
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(Frame().BrightnessTrackBar, &enter);
+    EXPECT_EQ(Sink.Lines, (std::vector<std::string>{"MouseCurvedMove EyeColorBrightness"}));
     TKvDemoScriptParams none;
     ASSERT_TRUE(DemonstrationModule->RunModuleCommand("EyeColorBlue", none));
     EXPECT_EQ(Tool().Palette.Channel, 3);
