@@ -6,14 +6,17 @@
 #include "editor/KvGraphicsEditor.h"
 #include "editor/KvGraphicsView.h"
 #include "image/KvGraphicsFormats.h"
+#include "image/KvJpegTransform.h"
 #include "image/KvLTBitmap.h"
 #include "shell/KvForms.h"
 #include "shell/KvMainForm.h"
 #include "shell/Model.h"
+#include "tools/retouch/KvDrawTools.h"
 
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <benchmark/benchmark.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -74,3 +77,25 @@ struct TBenchProgram {
     QTemporaryDir Config;
     std::unique_ptr<TKvApplication> App;
 };
+
+// One stroke of State's iterations with Tool at size State.range(0) on the
+// active view: each a move of the mouse by 2 pixels along rows of a 600 x 400
+// area around the picture point (X, Y), and the paint that follows.
+inline void StrokeRows(benchmark::State& State, TKvDrawTool* Tool, int X, int Y) {
+    GraphicsEditor->SetActiveTool(Tool);
+    Tool->SetBrushSize(static_cast<int>(State.range(0)));
+    const int x0 = X - 300, y0 = Y - 200;
+    SendViewMouse(QEvent::MouseMove, {x0, y0}, Qt::NoButton, Qt::NoButton);
+    SendViewMouse(QEvent::MouseButtonPress, {x0, y0}, Qt::LeftButton, Qt::LeftButton);
+    QApplication::processEvents();
+    int step = 0;
+    for (auto _ : State) {
+        ++step;
+        const int row = step / 300 % 20, along = step % 300;
+        const int x = x0 + 2 * (row % 2 ? 299 - along : along);
+        SendViewMouse(QEvent::MouseMove, {x, y0 + 20 * row}, Qt::NoButton, Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    SendViewMouse(QEvent::MouseButtonRelease, {x0, y0}, Qt::LeftButton, Qt::NoButton);
+    QApplication::processEvents();
+}

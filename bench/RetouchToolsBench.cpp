@@ -59,7 +59,6 @@ struct TProgram : TBenchProgram {
         View->CenterOn({PictureW / 2, PictureH / 2});
         QApplication::processEvents();
     }
-    // A mouse event on the view at picture point (X, Y).
     void Send(QEvent::Type Type, int X, int Y, Qt::MouseButton Button, Qt::MouseButtons Buttons) {
         SendViewMouse(Type, {X, Y}, Button, Buttons);
     }
@@ -68,26 +67,8 @@ struct TProgram : TBenchProgram {
     TKvGraphicsView* View = nullptr;
 };
 
-// One stroke of State's iterations: each a move of the mouse by 2 pixels
-// along rows of a 600 x 400 area around the picture's centre, and the paint
-// that follows.
 void Strokes(benchmark::State& State, TProgram& p, TKvDrawTool* Tool) {
-    GraphicsEditor->SetActiveTool(Tool);
-    Tool->SetBrushSize(static_cast<int>(State.range(0)));
-    const int x0 = PictureW / 2 - 300, y0 = PictureH / 2 - 200;
-    p.Send(QEvent::MouseMove, x0, y0, Qt::NoButton, Qt::NoButton);
-    p.Send(QEvent::MouseButtonPress, x0, y0, Qt::LeftButton, Qt::LeftButton);
-    QApplication::processEvents();
-    int step = 0;
-    for (auto _ : State) {
-        ++step;
-        const int row = step / 300 % 20, along = step % 300;
-        const int x = x0 + 2 * (row % 2 ? 299 - along : along);
-        p.Send(QEvent::MouseMove, x, y0 + 20 * row, Qt::NoButton, Qt::LeftButton);
-        QApplication::processEvents();
-    }
-    p.Send(QEvent::MouseButtonRelease, x0, y0, Qt::LeftButton, Qt::NoButton);
-    QApplication::processEvents();
+    StrokeRows(State, Tool, PictureW / 2, PictureH / 2);
 }
 
 void BM_BrushDabWithRepaint(benchmark::State& State) {

@@ -159,6 +159,10 @@ void TKvToolPanelModule::SetPanelWidth(int Width) {
     MainForm->resizeDocks({Panel}, {Width}, Qt::Horizontal);
 }
 
+QMargins TKvToolPanelModule::ClientMargins() const {
+    return FClient->layout()->contentsMargins();
+}
+
 void TKvToolPanelModule::LoadSettings(TKvSDFReader& Reader) {
     if (!Reader.EnterNode(1, SettingsNodeToolPanel))
         return;

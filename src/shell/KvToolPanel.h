@@ -8,6 +8,7 @@
 #include "shell/KvTBXUtils.h"
 
 #include <QList>
+#include <QMargins>
 #include <QPointer>
 #include <utility>
 
@@ -45,6 +46,8 @@ public:
     // Fixes the panel's client width to Width, unless Width is below the
     // current minimum client width (then nothing changes).
     void SetPanelWidth(int Width);
+    // The room the client area keeps around the tool buttons and the options.
+    QMargins ClientMargins() const;
     int MinClientWidth() const { return FMinClientWidth; }
 
     // The View menu item that shows and hides the panel.

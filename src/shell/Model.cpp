@@ -12,7 +12,10 @@
 #include "tools/adjust/KvResizeTool.h"
 #include "tools/adjust/KvRotateTool.h"
 #include "tools/elastic/KvFacePlasticTool.h"
+#include "tools/makeup/KvEyeColorTool.h"
+#include "tools/retouch/KvOriginalImageTool.h"
 #include "tools/retouch/KvSoftFocusLensTool.h"
+#include "tools/retouch/KvUndoBrushTool.h"
 #include "tools/text/KvTextTool.h"
 
 #include <QMenuBar>
@@ -126,13 +129,16 @@ void TModule::CreateModel() {
     StandardToolbarSeparator = MainForm->AddSeparator(GraphicsEditor->StandardToolbar);
 
     // The tools; after each, its tool-panel button gets its image in ToolImages:
-    //  1 Application->CreateModule<TKvOriginalImageTool>(OriginalImageTool);
+    // The original image tool's item is text only, in the editor's toolbar.
+    Application->CreateModule<TKvOriginalImageTool>(OriginalImageTool);
     Application->CreateModule<TKvSoftFocusLensTool>(SoftFocusLensTool);
     SetImageIndex(SoftFocusLensTool->Button, ToolImageSoftFocusLens, ToolImages);
     Application->CreateModule<TKvFacePlasticTool>(FacePlasticTool);
     SetImageIndex(FacePlasticTool->Button, ToolImageSkewing, ToolImages);
-    //  4 Application->CreateModule<TKvEyeColorTool>(EyeColorTool);             image 2
-    //  5 Application->CreateModule<TKvUndoBrushTool>(UndoBrushTool);           image 3
+    Application->CreateModule<TKvEyeColorTool>(EyeColorTool);
+    SetImageIndex(EyeColorTool->Button, ToolImageEyeColor, ToolImages);
+    Application->CreateModule<TKvUndoBrushTool>(UndoBrushTool);
+    SetImageIndex(UndoBrushTool->Button, ToolImageUndoBrush, ToolImages);
     Application->CreateModule<TKvBrightnessContrastTool>(BrightnessContrastTool);
     SetImageIndex(BrightnessContrastTool->Button, ToolImageContrast, ToolImages);
     Application->CreateModule<TKvRotateTool>(RotateTool);

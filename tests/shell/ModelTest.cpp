@@ -14,7 +14,10 @@
 #include "tools/adjust/KvResizeTool.h"
 #include "tools/adjust/KvRotateTool.h"
 #include "tools/elastic/KvFacePlasticTool.h"
+#include "tools/makeup/KvEyeColorTool.h"
+#include "tools/retouch/KvOriginalImageTool.h"
 #include "tools/retouch/KvSoftFocusLensTool.h"
+#include "tools/retouch/KvUndoBrushTool.h"
 #include "tools/text/KvTextTool.h"
 
 #include <QDockWidget>
@@ -44,8 +47,11 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
         ScrollTool,
         DemonstrationModule,
         ToolPanelModule,
+        OriginalImageTool,
         SoftFocusLensTool,
         FacePlasticTool,
+        EyeColorTool,
+        UndoBrushTool,
         BrightnessContrastTool,
         RotateTool,
         ResizeTool,
@@ -78,6 +84,9 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     EXPECT_EQ(GraphicsEditor, nullptr);
     EXPECT_EQ(ScrollTool, nullptr);
     EXPECT_EQ(SoftFocusLensTool, nullptr);
+    EXPECT_EQ(OriginalImageTool, nullptr);
+    EXPECT_EQ(UndoBrushTool, nullptr);
+    EXPECT_EQ(EyeColorTool, nullptr);
     EXPECT_EQ(RotateTool, nullptr);
     EXPECT_EQ(ResizeTool, nullptr);
     EXPECT_EQ(Crop2Tool, nullptr);

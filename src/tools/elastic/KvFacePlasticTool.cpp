@@ -202,9 +202,7 @@ void TKvFacePlasticTool::UpdateControls() {
     for (QPushButton* button : {Frame->OkButton, Frame->CancelButton})
         if (button->isEnabled() != EditPending)
             button->setEnabled(EditPending);
-    const QString size = SizePrefix + QString::number(BrushSize);
-    if (Frame->SizeLabel->text() != size)
-        Frame->SizeLabel->setText(size);
+    ShowSize(Frame->SizeLabel);
     if (!GraphicsEditor)
         return;
     // A pending edit brought back by a redo while another tool was active
@@ -227,11 +225,11 @@ void TKvFacePlasticTool::SyncToolLock() {
 }
 
 void TKvFacePlasticTool::Localize() {
+    TKvBrushTool::Localize();
     const QString title = QLocalText(2829, "Elastic");
     SetButtonHint(title);
     Frame->TitleLabel->setText(title);
-    SizePrefix = QLocalText(154, "Size") + QStringLiteral(": ");
-    Frame->SizeLabel->setText(SizePrefix + QString::number(BrushSize));
+    ShowSize(Frame->SizeLabel);
     Frame->CancelButton->setText(QLocalText(2, "Cancel"));
     Frame->OkButton->setText(QLocalText(1, "Ok"));
     Frame->BrushTntGroupBox->setTitle(QLocalText(2828, "Brush"));
@@ -660,8 +658,8 @@ bool TKvFacePlasticToolControl::MouseMove(TKvShiftState, const TKvPoint& Point) 
 
 bool TKvFacePlasticToolControl::MouseUp(TKvMouseButton Button, TKvShiftState Shift,
                                         const TKvPoint& Point) {
-    if (!Active)
-        return false;
+    if (!Active) // a stroke suspended while the original is shown ends
+        return TKvBrushToolControl::MouseUp(Button, Shift, Point);
     if (Button != TKvMouseButton::Left)
         return Stroking;
     return TKvBrushToolControl::MouseUp(Button, Shift, Point);

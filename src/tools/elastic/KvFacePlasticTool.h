@@ -77,8 +77,6 @@ public:
     bool ShowOutline = true;
     // Some displacement changed in the stroke in progress.
     bool StrokeChanged = false;
-    // Localised "Size: ".
-    QString SizePrefix;
 
     // A value outside 0 .. 3 (0 .. 2) is ignored.
     void SetBrushType(int Value);

@@ -2,10 +2,13 @@
 
 #include "demo/KvDemonstration.h"
 #include "editor/KvGraphicsView.h"
+#include "shell/KvQtUtils.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QSlider>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -18,10 +21,57 @@ void TKvPaintBox::paintEvent(QPaintEvent*) {
 }
 
 // ---------------------------------------------------------------------------
+// TKvBrushFrame
+
+TKvBrushFrame::TKvBrushFrame(QWidget* Parent, const char* Name, const char* Title)
+    : TKvFrame(Parent) {
+    setObjectName(QString::fromLatin1(Name));
+    // The frames of the tools lie on top of each other: this one covers the others.
+    setAutoFillBackground(true);
+    Layout = new QVBoxLayout(this);
+    TitleLabel = AddLabel("TitleLabel", Title);
+    QFont font = TitleLabel->font();
+    font.setUnderline(true);
+    TitleLabel->setFont(font);
+    SizeLabel = AddLabel("SizeLabel", "Size:");
+    SizeTrackBar = AddTrackBar("SizeTrackBar");
+    OpacityLabel = AddLabel("OpacityLabel", "Opacity:");
+    OpacityTrackBar = AddTrackBar("OpacityTrackBar");
+    HardnessLabel = AddLabel("HardnessLabel", "Hardness:");
+    HardnessTrackBar = AddTrackBar("HardnessTrackBar");
+}
+
+QLabel* TKvBrushFrame::AddLabel(const char* Name, const char* Text, QLayout* Row) {
+    auto* label = new QLabel(QString::fromLatin1(Text), this);
+    label->setObjectName(QString::fromLatin1(Name));
+    (Row ? Row : Layout)->addWidget(label);
+    return label;
+}
+
+QSlider* TKvBrushFrame::AddTrackBar(const char* Name) {
+    auto* bar = new QSlider(Qt::Horizontal, this);
+    bar->setObjectName(QString::fromLatin1(Name));
+    bar->setTickPosition(QSlider::TicksBelow);
+    Layout->addWidget(bar);
+    return bar;
+}
+
+// ---------------------------------------------------------------------------
 // TKvDrawTool
 
 TKvDrawTool::TKvDrawTool() {
     AvailableInPluginMode = true;
+}
+
+void TKvDrawTool::ShowSize(QLabel* Label) const {
+    const QString size = SizePrefix + QString::number(BrushSize);
+    if (Label && Label->text() != size)
+        Label->setText(size);
+}
+
+void TKvDrawTool::Localize() {
+    TKvGraphicsTool::Localize();
+    SizePrefix = QLocalText(154, "Size") + QStringLiteral(": ");
 }
 
 bool TKvDrawTool::AcceptSetting(int& Field, int Value, int Lo, int Hi) {
@@ -139,9 +189,14 @@ void TKvDrawTool::ResetInput() {
 
 void TKvDrawTool::Deactivated() {
     // Not ResetInput: a tool may drop the stroke there (a stopped demonstration).
-    if (StrokeControl)
+    if (StrokeControl && !FStrokeSuspended)
         StrokeControl->EndStroke();
     TKvGraphicsTool::Deactivated();
+}
+
+void TKvDrawTool::Activated() {
+    FStrokeSuspended = false;
+    TKvGraphicsTool::Activated();
 }
 
 void TKvDrawTool::RecordSetting(const char* Word, int Value) {
@@ -453,8 +508,11 @@ void TKvMaskDrawToolControl::PaintDabsBetween(const TKvPoint& From, const TKvPoi
 }
 
 bool TKvMaskDrawToolControl::MouseUp(TKvMouseButton, TKvShiftState, const TKvPoint&) {
-    if (!Active)
+    if (!Active) {
+        if (Stroking)
+            EndStroke();
         return false;
+    }
     if (Stroking)
         EndStroke();
     return true;

@@ -40,6 +40,7 @@
 // changed).
 
 #include "editor/KvGraphicsTool.h"
+#include "shell/KvForms.h"
 #include "tools/retouch/KvFootprints.h"
 #include "tools/retouch/KvRunRegion.h"
 
@@ -48,7 +49,9 @@
 #include <QWidget>
 #include <functional>
 
+class QLabel;
 class QPainter;
+class QVBoxLayout;
 class TKvDrawToolControl;
 
 // A control that paints itself through OnPaint (a paint box).
@@ -59,6 +62,28 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
+};
+
+// The rows a brush tool's options frame begins with: the title (underlined;
+// the tool makes it bold), then size, opacity and hardness, each a label
+// over its track bar. A frame adds rows of its own to Layout and hides those
+// it does not show.
+class TKvBrushFrame : public TKvFrame {
+public:
+    TKvBrushFrame(QWidget* Parent, const char* Name, const char* Title);
+    QVBoxLayout* Layout = nullptr;
+    QLabel* TitleLabel = nullptr;
+    QLabel* SizeLabel = nullptr;
+    QSlider* SizeTrackBar = nullptr;
+    QLabel* OpacityLabel = nullptr;
+    QSlider* OpacityTrackBar = nullptr;
+    QLabel* HardnessLabel = nullptr;
+    QSlider* HardnessTrackBar = nullptr;
+
+protected:
+    // A label or a track bar named Name, added to Layout (or to Row when given).
+    QLabel* AddLabel(const char* Name, const char* Text, QLayout* Row = nullptr);
+    QSlider* AddTrackBar(const char* Name);
 };
 
 class TKvDrawTool : public TKvGraphicsTool {
@@ -81,6 +106,12 @@ public:
 
     QSlider* SizeTrackBar() const { return FSizeTrackBar; }
     QSlider* OpacityTrackBar() const { return FOpacityTrackBar; }
+    // Localised "Size: ", set by Localize.
+    QString SizePrefix;
+    // Label := SizePrefix + BrushSize, when it says something else.
+    void ShowSize(QLabel* Label) const;
+    // SizePrefix in the current language.
+    void Localize() override;
 
     // Hooks of the setters; nothing here.
     virtual void SizeChanged() {}
@@ -116,12 +147,21 @@ public:
     void AttachSizeTrackBar(QSlider* Bar);
     void AttachOpacityTrackBar(QSlider* Bar);
 
+    // Keeps the stroke in progress (if any) open through the next
+    // deactivation: the original picture is shown over it while a key is
+    // held, and the stroke resumes when this tool is active again. A mouse
+    // release meanwhile ends it.
+    void SuspendStroke() { FStrokeSuspended = StrokeControl != nullptr; }
+    bool StrokeSuspended() const { return FStrokeSuspended; }
+
     // A stroke in progress ends as a mouse release would end it.
     void ResetInput() override;
     // A tool that stops being the active one (the space bar's hand, another
     // tool chosen) ends its stroke first, as a mouse release would: the stroke
-    // is kept as one undo step and no later hover paints.
+    // is kept as one undo step and no later hover paints (unless suspended).
     void Deactivated() override;
+    // A suspended stroke resumes.
+    void Activated() override;
     // DemoName + "Size" / "Opacity" (any case) with the first argument;
     // otherwise the inherited commands.
     bool ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::string& Command,
@@ -148,6 +188,7 @@ protected:
 private:
     QPointer<QSlider> FSizeTrackBar;
     QPointer<QSlider> FOpacityTrackBar;
+    bool FStrokeSuspended = false;
 };
 
 class TKvMaskDrawTool : public TKvDrawTool {
@@ -310,6 +351,8 @@ public:
     // Dabs along the straight path from From to To, both left out, at most a
     // quarter of the brush size apart (at least one pixel).
     void PaintDabsBetween(const TKvPoint& From, const TKvPoint& To);
+    // Ends the stroke; while inactive (a suspended stroke) it ends it too but
+    // leaves the release to the other controls.
     bool MouseUp(TKvMouseButton Button, TKvShiftState Shift, const TKvPoint& Point) override;
     // One size step per wheel step, except during a stroke unless Pressed.
     bool MouseWheel(TKvShiftState Shift, int Direction, const TKvPoint& Point) override;

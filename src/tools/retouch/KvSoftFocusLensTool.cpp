@@ -51,17 +51,15 @@ TKvSoftFocusLensTool::~TKvSoftFocusLensTool() {
 
 void TKvSoftFocusLensTool::UpdateControls() {
     TKvPenTool::UpdateControls();
-    const QString size = SizePrefix + QString::number(BrushSize);
-    if (Frame->SizeLabel->text() != size)
-        Frame->SizeLabel->setText(size);
+    ShowSize(Frame->SizeLabel);
 }
 
 void TKvSoftFocusLensTool::Localize() {
+    TKvPenTool::Localize();
     const QString title = QLocalText(2101, "Soft-Focus Lens");
     SetButtonHint(title);
     Frame->TitleLabel->setText(title);
-    SizePrefix = QLocalText(154, "Size") + QStringLiteral(": ");
-    Frame->SizeLabel->setText(SizePrefix + QString::number(BrushSize));
+    ShowSize(Frame->SizeLabel);
 }
 
 void TKvSoftFocusLensTool::ResetInput() {

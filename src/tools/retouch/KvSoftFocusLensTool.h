@@ -34,8 +34,6 @@ public:
     // outline region (the discs' pixels inside the picture); empty between strokes.
     TKvPixelMask LensMask;
     TKvRunRegion LensRegion;
-    // Localised "Size: ".
-    QString SizePrefix;
 
     // The button follows the editor; the frame's controls are enabled when the
     // button is both enabled and checked; the size label shows the size.
