@@ -43,23 +43,6 @@ public:
     std::vector<std::string> Lines;
 };
 
-// A picture of tests/data/portraits as a 24-bit buffer (1 x 1 when missing).
-inline TKvPixelBuffer LoadPortrait(const char* Name) {
-    const QImage image =
-        QImage(QStringLiteral(VISELLA_TEST_DATA_DIR "/portraits/") + QString::fromLatin1(Name))
-            .convertToFormat(QImage::Format_RGB888);
-    TKvPixelBuffer p(KvPixelFormat24,
-                     {0, 0, std::max(1, image.width()), std::max(1, image.height())});
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb c = image.pixel(x, y);
-            SetPixel(p, x, y,
-                     MakePixel(static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)),
-                               static_cast<uint8_t>(qBlue(c))));
-        }
-    return p;
-}
-
 class DrawToolTest : public EditorTest {
 protected:
     void TearDown() override {
