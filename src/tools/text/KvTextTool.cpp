@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -445,6 +446,7 @@ TKvTextTool::TKvTextTool() {
         Record("MaxInverse", Checked ? 1 : 0);
         ApplyText();
     });
+    Frame->SizeTBXLabel->installEventFilter(this);
     connect(Frame->TextMemo, &QPlainTextEdit::textChanged, this, [this] { RenderTextBitmap(); });
     connect(Frame->FontNameComboBox, &QFontComboBox::currentFontChanged, this,
             [this] { RenderTextBitmap(); });
@@ -468,6 +470,15 @@ TKvTextToolControl* TKvTextTool::ActiveControl() const {
         if (control->View == view)
             return static_cast<TKvTextToolControl*>(control);
     return Controls().empty() ? nullptr : static_cast<TKvTextToolControl*>(Controls().front());
+}
+
+bool TKvTextTool::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == Frame->SizeTBXLabel && Event->type() == QEvent::MouseButtonDblClick &&
+        MainForm) {
+        MainForm->resize(800, 600);
+        return true;
+    }
+    return TKvGraphicsTool::eventFilter(Watched, Event);
 }
 
 void TKvTextTool::SetFontSize(int32_t Value) {

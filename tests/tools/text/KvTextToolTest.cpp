@@ -269,6 +269,10 @@ TEST_F(TTextToolTest, LinesSizeAndStyle) {
         Frame().SizeSpinEdit->setValue(s.Value);
         EXPECT_EQ(Frame().SizeSpinEdit->singleStep(), s.Step) << s.Value;
     }
+    // A double-click on the size's label: the window as demonstrations want it.
+    MainForm->resize(700, 500);
+    QTest::mouseDClick(Frame().SizeTBXLabel, Qt::LeftButton);
+    EXPECT_EQ(MainForm->size(), QSize(800, 600));
     // An empty memo draws nothing and places nothing.
     Frame().TextMemo->clear();
     Idle();
