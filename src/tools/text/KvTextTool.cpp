@@ -5,6 +5,7 @@
 #include "foundation/KvSDF.h"
 #include "shell/KvQtUtils.h"
 #include "shell/KvToolPanel.h"
+#include "tools/adjust/KvToolOptions.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -805,18 +806,17 @@ bool TKvTextTool::ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::strin
 
 bool TKvTextTool::GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint& Point) {
     const std::string suffix = DemoSuffix(DemoParamText(Params, 0));
-    const std::pair<const char*, QObject*> targets[] = {
-        {"FONTCOLOR", Frame->FontColorTntRadioGroup},
-        {"COLOR", Frame->ColorBox},
-        {"MAXINVERSE", Frame->MaxInverseTBXCheckBox},
-        {"FONTSIZE", Frame->SizeSpinEdit},
-        {"FONTBI", Frame->BoldTBXButton},
-        {"MEMO", Frame->TextMemo},
-    };
-    for (const auto& [target, control] : targets)
-        if (suffix == target)
-            return DemoTargetCentre(control, Point);
-    return TKvGraphicsTool::GetDemoCommandPoint(Params, Point);
+    return DemoControlCentre(suffix,
+                             {
+                                 {"FONTCOLOR", Frame->FontColorTntRadioGroup},
+                                 {"COLOR", Frame->ColorBox},
+                                 {"MAXINVERSE", Frame->MaxInverseTBXCheckBox},
+                                 {"FONTSIZE", Frame->SizeSpinEdit},
+                                 {"FONTBI", Frame->BoldTBXButton},
+                                 {"MEMO", Frame->TextMemo},
+                             },
+                             Point) ||
+           TKvGraphicsTool::GetDemoCommandPoint(Params, Point);
 }
 
 #include "moc_KvTextTool.cpp"

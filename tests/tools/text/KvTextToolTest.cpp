@@ -54,11 +54,7 @@ protected:
     void Open(int W, int H, const QString& Text = QStringLiteral("Yalta")) {
         OpenPicture(WhitePicture(W, H));
         Idle();
-        QToolButton* button = ToolPanelModule->Toolbar->ButtonFor(TextTool->Button);
-        ASSERT_NE(button, nullptr);
-        QTest::mouseClick(button, Qt::LeftButton);
-        Idle();
-        ASSERT_EQ(Editor().ActiveTool, TextTool);
+        ChooseTool(TextTool);
         Frame().TextMemo->setPlainText(Text);
         Idle();
         ASSERT_FALSE(TextTool->TextBitmap.Empty());
