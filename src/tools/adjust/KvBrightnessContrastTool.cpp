@@ -283,18 +283,17 @@ bool TKvBrightnessContrastTool::ExecuteDemoCommand(TKvDemoPlayback* Playback,
 bool TKvBrightnessContrastTool::GetDemoCommandPoint(const TKvDemoScriptParams& Params,
                                                     QPoint& Point) {
     const std::string suffix = DemoSuffix(DemoParamText(Params, 0));
-    const std::pair<const char*, QObject*> targets[] = {
-        {"AUTOCORRECTION", Frame->AutoCorrectionButton},
-        {"BRIGHTNESS", Frame->BrightnessTrackBar},
-        {"CONTRAST", Frame->ContrastTrackBar},
-        {"PERFORM", Frame->OkButton},
-        {"CANCEL", Frame->CancelButton},
-        {"OPTIONS", Frame->ShowOptions},
-    };
-    for (const auto& [target, control] : targets)
-        if (suffix == target)
-            return DemoTargetCentre(control, Point);
-    return TKvGraphicsTool::GetDemoCommandPoint(Params, Point);
+    return DemoControlCentre(suffix,
+                             {
+                                 {"AUTOCORRECTION", Frame->AutoCorrectionButton},
+                                 {"BRIGHTNESS", Frame->BrightnessTrackBar},
+                                 {"CONTRAST", Frame->ContrastTrackBar},
+                                 {"PERFORM", Frame->OkButton},
+                                 {"CANCEL", Frame->CancelButton},
+                                 {"OPTIONS", Frame->ShowOptions},
+                             },
+                             Point) ||
+           TKvGraphicsTool::GetDemoCommandPoint(Params, Point);
 }
 
 #include "moc_KvBrightnessContrastTool.cpp"

@@ -738,17 +738,20 @@ bool TKvCrop2Tool::GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint
         Point = view.viewport()->mapToGlobal(view.WidgetPoint(p));
         return true;
     }
-    const std::pair<const char*, QObject*> targets[] = {
-        {"FREE", Frame->rbFree},         {"FOTO", Frame->rbFoto},
-        {"SCREEN", Frame->rbScreen},     {"WIDTH", Frame->WidthEdit},
-        {"HEIGHT", Frame->HeightEdit},   {"CLEAR", Frame->btClear},
-        {"FOTOFORMAT", Frame->cmbFoto},  {"SCREENFORMAT", Frame->cmbScreen},
-        {"OPTIONS", Frame->ShowOptions},
-    };
-    for (const auto& [target, control] : targets)
-        if (suffix == target)
-            return DemoTargetCentre(control, Point);
-    return TKvGraphicsTool::GetDemoCommandPoint(Params, Point);
+    return DemoControlCentre(suffix,
+                             {
+                                 {"FREE", Frame->rbFree},
+                                 {"FOTO", Frame->rbFoto},
+                                 {"SCREEN", Frame->rbScreen},
+                                 {"WIDTH", Frame->WidthEdit},
+                                 {"HEIGHT", Frame->HeightEdit},
+                                 {"CLEAR", Frame->btClear},
+                                 {"FOTOFORMAT", Frame->cmbFoto},
+                                 {"SCREENFORMAT", Frame->cmbScreen},
+                                 {"OPTIONS", Frame->ShowOptions},
+                             },
+                             Point) ||
+           TKvGraphicsTool::GetDemoCommandPoint(Params, Point);
 }
 
 #include "moc_KvCrop2Tool.cpp"

@@ -298,18 +298,17 @@ bool TKvResizeTool::ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::str
 
 bool TKvResizeTool::GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint& Point) {
     const std::string suffix = DemoSuffix(DemoParamText(Params, 0));
-    const std::pair<const char*, QObject*> targets[] = {
-        {"WIDTH", Frame->WidthEdit},
-        {"HEIGHT", Frame->HeightEdit},
-        {"PROPORTIONS", Frame->ConstrainProportionsCheckBox},
-        {"PERFORM", Frame->OkButton},
-        {"CANCEL", Frame->CancelButton},
-        {"OPTIONS", Frame->ShowOptions},
-    };
-    for (const auto& [target, control] : targets)
-        if (suffix == target)
-            return DemoTargetCentre(control, Point);
-    return TKvGraphicsTool::GetDemoCommandPoint(Params, Point);
+    return DemoControlCentre(suffix,
+                             {
+                                 {"WIDTH", Frame->WidthEdit},
+                                 {"HEIGHT", Frame->HeightEdit},
+                                 {"PROPORTIONS", Frame->ConstrainProportionsCheckBox},
+                                 {"PERFORM", Frame->OkButton},
+                                 {"CANCEL", Frame->CancelButton},
+                                 {"OPTIONS", Frame->ShowOptions},
+                             },
+                             Point) ||
+           TKvGraphicsTool::GetDemoCommandPoint(Params, Point);
 }
 
 #include "moc_KvResizeTool.cpp"

@@ -1,5 +1,6 @@
 #include "tools/adjust/KvToolOptions.h"
 
+#include "demo/KvDemonstration.h"
 #include "editor/KvGraphicsEditor.h"
 #include "shell/KvQtUtils.h"
 #include "shell/KvTBXUtils.h"
@@ -50,6 +51,15 @@ QWidget* MakeOkPanel(QWidget* Parent, QPushButton*& Ok, QPushButton*& Cancel) {
     buttons->addWidget(Ok);
     buttons->addWidget(Cancel);
     return panel;
+}
+
+bool DemoControlCentre(const std::string& Suffix,
+                       std::initializer_list<std::pair<const char*, const QObject*>> Targets,
+                       QPoint& Point) {
+    for (const auto& [target, control] : Targets)
+        if (Suffix == target)
+            return DemoTargetCentre(control, Point);
+    return false;
 }
 
 #include "moc_KvToolOptions.cpp"

@@ -3,6 +3,9 @@
 // further options, and the busy cursor around a long change of the picture.
 
 #include <QToolButton>
+#include <initializer_list>
+#include <string>
+#include <utility>
 
 class QPushButton;
 
@@ -39,3 +42,9 @@ private:
 // The panel "OkPanel" of a frame: "OkButton" and "CancelButton" side by side
 // (captions "Ok" and "Cancel" until the tool localises them).
 QWidget* MakeOkPanel(QWidget* Parent, QPushButton*& Ok, QPushButton*& Cancel);
+
+// A frame's demonstration targets: the centre of the control whose name (the
+// suffix after the tool's name, in upper case) is Suffix; false for none.
+bool DemoControlCentre(const std::string& Suffix,
+                       std::initializer_list<std::pair<const char*, const QObject*>> Targets,
+                       QPoint& Point);

@@ -5,10 +5,12 @@
 #include "foundation/KvSDF.h"
 #include "shell/KvQtUtils.h"
 #include "shell/KvToolPanel.h"
+#include "tools/adjust/KvToolOptions.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -445,6 +447,7 @@ TKvTextTool::TKvTextTool() {
         Record("MaxInverse", Checked ? 1 : 0);
         ApplyText();
     });
+    Frame->SizeTBXLabel->installEventFilter(this);
     connect(Frame->TextMemo, &QPlainTextEdit::textChanged, this, [this] { RenderTextBitmap(); });
     connect(Frame->FontNameComboBox, &QFontComboBox::currentFontChanged, this,
             [this] { RenderTextBitmap(); });
@@ -468,6 +471,15 @@ TKvTextToolControl* TKvTextTool::ActiveControl() const {
         if (control->View == view)
             return static_cast<TKvTextToolControl*>(control);
     return Controls().empty() ? nullptr : static_cast<TKvTextToolControl*>(Controls().front());
+}
+
+bool TKvTextTool::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == Frame->SizeTBXLabel && Event->type() == QEvent::MouseButtonDblClick &&
+        MainForm) {
+        MainForm->resize(800, 600);
+        return true;
+    }
+    return TKvGraphicsTool::eventFilter(Watched, Event);
 }
 
 void TKvTextTool::SetFontSize(int32_t Value) {
@@ -794,18 +806,17 @@ bool TKvTextTool::ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::strin
 
 bool TKvTextTool::GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint& Point) {
     const std::string suffix = DemoSuffix(DemoParamText(Params, 0));
-    const std::pair<const char*, QObject*> targets[] = {
-        {"FONTCOLOR", Frame->FontColorTntRadioGroup},
-        {"COLOR", Frame->ColorBox},
-        {"MAXINVERSE", Frame->MaxInverseTBXCheckBox},
-        {"FONTSIZE", Frame->SizeSpinEdit},
-        {"FONTBI", Frame->BoldTBXButton},
-        {"MEMO", Frame->TextMemo},
-    };
-    for (const auto& [target, control] : targets)
-        if (suffix == target)
-            return DemoTargetCentre(control, Point);
-    return TKvGraphicsTool::GetDemoCommandPoint(Params, Point);
+    return DemoControlCentre(suffix,
+                             {
+                                 {"FONTCOLOR", Frame->FontColorTntRadioGroup},
+                                 {"COLOR", Frame->ColorBox},
+                                 {"MAXINVERSE", Frame->MaxInverseTBXCheckBox},
+                                 {"FONTSIZE", Frame->SizeSpinEdit},
+                                 {"FONTBI", Frame->BoldTBXButton},
+                                 {"MEMO", Frame->TextMemo},
+                             },
+                             Point) ||
+           TKvGraphicsTool::GetDemoCommandPoint(Params, Point);
 }
 
 #include "moc_KvTextTool.cpp"

@@ -186,6 +186,11 @@ public:
                             const TKvDemoScriptParams& Params) override;
     bool GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint& Point) override;
 
+protected:
+    // A double-click on the size's label sets the main window to 800 x 600
+    // (the size the demonstrations are recorded at).
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
 private:
     void Record(const std::string& Suffix, int64_t Value);
 };

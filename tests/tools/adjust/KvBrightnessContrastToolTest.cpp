@@ -45,11 +45,7 @@ protected:
     void Open(const TKvPixels& Picture) {
         OpenPicture(Picture);
         Idle();
-        QToolButton* button = ToolPanelModule->Toolbar->ButtonFor(BrightnessContrastTool->Button);
-        ASSERT_NE(button, nullptr);
-        QTest::mouseClick(button, Qt::LeftButton);
-        Idle();
-        ASSERT_EQ(Editor().ActiveTool, BrightnessContrastTool);
+        ChooseTool(BrightnessContrastTool);
     }
     void ShowOptions(bool Shown) {
         if (BrightnessContrastTool->OptionsShown != Shown) {

@@ -53,13 +53,7 @@ protected:
         Idle();
         Choose();
     }
-    void Choose() {
-        QToolButton* button = ToolPanelModule->Toolbar->ButtonFor(Crop2Tool->Button);
-        ASSERT_NE(button, nullptr);
-        QTest::mouseClick(button, Qt::LeftButton);
-        Idle();
-        ASSERT_EQ(Editor().ActiveTool, Crop2Tool);
-    }
+    void Choose() { ChooseTool(Crop2Tool); }
     // A click near the left end of Button, where a radio button's indicator
     // and text are whatever its width.
     static void Click(QAbstractButton* Button) {

@@ -33,11 +33,7 @@ protected:
     void Open(int W, int H) {
         OpenPicture(PatternPicture(W, H));
         Idle();
-        QToolButton* button = ToolPanelModule->Toolbar->ButtonFor(ResizeTool->Button);
-        ASSERT_NE(button, nullptr);
-        QTest::mouseClick(button, Qt::LeftButton);
-        Idle();
-        ASSERT_EQ(Editor().ActiveTool, ResizeTool);
+        ChooseTool(ResizeTool);
     }
     static void Type(QSpinBox* Edit, const QString& Text) {
         Edit->setFocus();

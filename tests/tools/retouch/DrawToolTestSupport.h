@@ -13,6 +13,7 @@
 #include <QDockWidget>
 #include <QImage>
 #include <QTest>
+#include <QToolButton>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -88,6 +89,14 @@ protected:
             MoveTo(Points[i].X, Points[i].Y, Qt::LeftButton);
         if (Release)
             QTest::mouseRelease(port, Qt::LeftButton, {}, At(Points.back().X, Points.back().Y));
+    }
+    // Chooses Tool by a click on its button in the tool panel.
+    static void ChooseTool(TKvGraphicsTool* Tool) {
+        QToolButton* button = ToolPanelModule->Toolbar->ButtonFor(Tool->Button);
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        Idle();
+        ASSERT_EQ(Editor().ActiveTool, Tool);
     }
     // A drag with the left button from picture point From to To, by way of
     // the middle, and an idle pass.

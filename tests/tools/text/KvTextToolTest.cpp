@@ -54,11 +54,7 @@ protected:
     void Open(int W, int H, const QString& Text = QStringLiteral("Yalta")) {
         OpenPicture(WhitePicture(W, H));
         Idle();
-        QToolButton* button = ToolPanelModule->Toolbar->ButtonFor(TextTool->Button);
-        ASSERT_NE(button, nullptr);
-        QTest::mouseClick(button, Qt::LeftButton);
-        Idle();
-        ASSERT_EQ(Editor().ActiveTool, TextTool);
+        ChooseTool(TextTool);
         Frame().TextMemo->setPlainText(Text);
         Idle();
         ASSERT_FALSE(TextTool->TextBitmap.Empty());
@@ -269,6 +265,10 @@ TEST_F(TTextToolTest, LinesSizeAndStyle) {
         Frame().SizeSpinEdit->setValue(s.Value);
         EXPECT_EQ(Frame().SizeSpinEdit->singleStep(), s.Step) << s.Value;
     }
+    // A double-click on the size's label: the window as demonstrations want it.
+    MainForm->resize(700, 500);
+    QTest::mouseDClick(Frame().SizeTBXLabel, Qt::LeftButton);
+    EXPECT_EQ(MainForm->size(), QSize(800, 600));
     // An empty memo draws nothing and places nothing.
     Frame().TextMemo->clear();
     Idle();
