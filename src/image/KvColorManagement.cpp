@@ -201,14 +201,6 @@ bool UsedAsMatrixShaper(cmsHPROFILE Profile, int Direction) {
     return !cmsIsTag(Profile, floatTag);
 }
 
-std::string Description(cmsHPROFILE Profile) {
-    char text[256] = {};
-    if (!Profile ||
-        cmsGetProfileInfoASCII(Profile, cmsInfoDescription, "en", "US", text, sizeof(text)) == 0)
-        return {};
-    return std::string(text);
-}
-
 using TMatrix = std::array<std::array<double, 3>, 3>;
 
 // The colorants of a matrix-shaper profile as the columns of a matrix (to XYZ).
@@ -291,7 +283,6 @@ TKvDisplayTransform::Create(std::span<const uint8_t> PictureIcc,
     std::unique_ptr<TKvDisplayTransform> result(new TKvDisplayTransform);
     TProfile picture(OpenColourProfile(PictureIcc, true));
     TProfile display(OpenColourProfile(DisplayIcc, false));
-    result->FPictureName = Description(picture.Handle);
     if (!picture.Handle && !display.Handle)
         return result;
     if (picture.Handle && display.Handle && PictureIcc.size() == DisplayIcc.size() &&
