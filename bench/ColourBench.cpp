@@ -156,6 +156,23 @@ void BM_OpenProfiledJpeg(benchmark::State& State) {
     Open(State, Files().Profiled);
 }
 
+// Loading alone, without making the transform.
+void Load(benchmark::State& State, const std::string& Name) {
+    TKvGraphicsFormats formats;
+    for (auto _ : State) {
+        TKvGraphicsDocument document;
+        int32_t format = -2;
+        if (!formats.Load(document, Name, format))
+            State.SkipWithError("the file does not load");
+    }
+}
+void BM_LoadUnprofiledJpeg(benchmark::State& State) {
+    Load(State, Files().Plain);
+}
+void BM_LoadProfiledJpeg(benchmark::State& State) {
+    Load(State, Files().Profiled);
+}
+
 // Making the transform alone, for each kind.
 void BM_MakeTransformMatrixShaper(benchmark::State& State) {
     const std::vector<uint8_t> adobe = AdobeRgbProfile();
@@ -195,6 +212,14 @@ BENCHMARK(BM_OpenUnprofiledJpeg)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenProfiledJpeg)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadUnprofiledJpeg)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadProfiledJpeg)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -23,16 +23,21 @@ void SilenceLittleCms() {
     std::call_once(Once, [] { cmsSetLogErrorHandler(nullptr); });
 }
 
-struct TProfile {
-    cmsHPROFILE Handle = nullptr;
-    explicit TProfile(cmsHPROFILE H) : Handle(H) {}
-    ~TProfile() {
+// A Little CMS object freed with its owner: a profile, a curve, a transform.
+template <class THandle, auto Free>
+struct TLcmsOwned {
+    THandle Handle = nullptr;
+    explicit TLcmsOwned(THandle H) : Handle(H) {}
+    ~TLcmsOwned() {
         if (Handle)
-            cmsCloseProfile(Handle);
+            Free(Handle);
     }
-    TProfile(const TProfile&) = delete;
-    TProfile& operator=(const TProfile&) = delete;
+    TLcmsOwned(const TLcmsOwned&) = delete;
+    TLcmsOwned& operator=(const TLcmsOwned&) = delete;
 };
+using TProfile = TLcmsOwned<cmsHPROFILE, cmsCloseProfile>;
+using TCurve = TLcmsOwned<cmsToneCurve*, cmsFreeToneCurve>;
+using TTransform = TLcmsOwned<cmsHTRANSFORM, cmsDeleteTransform>;
 
 cmsHPROFILE OpenProfile(std::span<const uint8_t> Icc) {
     SilenceLittleCms();
@@ -149,7 +154,7 @@ namespace {
 // curve (a pure power of 2.4 rises 4 levels over the first 1/16384 of light)
 // is sampled as finely as its top, and no square root or logarithm is needed.
 // Light below the lowest octave takes entry 0.
-constexpr int EncodeMantissaBits = 10;
+constexpr int EncodeMantissaBits = 9;
 constexpr int EncodeOctaves = 24;
 constexpr int EncodeSteps = (EncodeOctaves << EncodeMantissaBits) + 1;
 constexpr uint32_t EncodeBase = static_cast<uint32_t>(127 - EncodeOctaves) << 23; // 2^-24
@@ -196,14 +201,6 @@ bool UsedAsMatrixShaper(cmsHPROFILE Profile, int Direction) {
     return !cmsIsTag(Profile, floatTag);
 }
 
-std::string Description(cmsHPROFILE Profile) {
-    char text[256] = {};
-    if (!Profile ||
-        cmsGetProfileInfoASCII(Profile, cmsInfoDescription, "en", "US", text, sizeof(text)) == 0)
-        return {};
-    return std::string(text);
-}
-
 using TMatrix = std::array<std::array<double, 3>, 3>;
 
 // The colorants of a matrix-shaper profile as the columns of a matrix (to XYZ).
@@ -240,27 +237,17 @@ const cmsToneCurve* Curve(cmsHPROFILE Profile, int Channel) {
     return static_cast<const cmsToneCurve*>(cmsReadTag(Profile, tags[Channel]));
 }
 
-struct TCurve {
-    cmsToneCurve* Handle;
-    explicit TCurve(cmsToneCurve* H) : Handle(H) {}
-    ~TCurve() {
-        if (Handle)
-            cmsFreeToneCurve(Handle);
+// Whether two curves give the same values (the same tag, or copies).
+bool SameCurve(const cmsToneCurve* A, const cmsToneCurve* B) {
+    if (A == B)
+        return true;
+    for (int i = 0; i <= 64; ++i) {
+        const cmsFloat32Number x = static_cast<cmsFloat32Number>(i / 64.0);
+        if (cmsEvalToneCurveFloat(A, x) != cmsEvalToneCurveFloat(B, x))
+            return false;
     }
-    TCurve(const TCurve&) = delete;
-    TCurve& operator=(const TCurve&) = delete;
-};
-
-struct TTransform {
-    cmsHTRANSFORM Handle;
-    explicit TTransform(cmsHTRANSFORM H) : Handle(H) {}
-    ~TTransform() {
-        if (Handle)
-            cmsDeleteTransform(Handle);
-    }
-    TTransform(const TTransform&) = delete;
-    TTransform& operator=(const TTransform&) = delete;
-};
+    return true;
+}
 
 } // namespace
 
@@ -296,7 +283,6 @@ TKvDisplayTransform::Create(std::span<const uint8_t> PictureIcc,
     std::unique_ptr<TKvDisplayTransform> result(new TKvDisplayTransform);
     TProfile picture(OpenColourProfile(PictureIcc, true));
     TProfile display(OpenColourProfile(DisplayIcc, false));
-    result->FPictureName = Description(picture.Handle);
     if (!picture.Handle && !display.Handle)
         return result;
     if (picture.Handle && display.Handle && PictureIcc.size() == DisplayIcc.size() &&
@@ -367,12 +353,17 @@ TKvDisplayTransform::Create(std::span<const uint8_t> PictureIcc,
                 }
             for (std::size_t c = 0; c < 3; ++c) {
                 std::vector<uint8_t>& encode = tables->Encode[c];
-                encode.resize(EncodeSteps);
-                for (int i = 0; i < EncodeSteps; ++i) {
-                    const double y = cmsEvalToneCurveFloat(
-                        back[c]->Handle, static_cast<cmsFloat32Number>(EncodeLight(i)));
-                    encode[static_cast<std::size_t>(i)] =
-                        static_cast<uint8_t>(std::lround(std::clamp(y, 0.0, 1.0) * 255.0));
+                // Displays mostly have one curve for the three channels.
+                if (c > 0 && SameCurve(Curve(out, static_cast<int>(c)), Curve(out, 0))) {
+                    encode = tables->Encode[0];
+                } else {
+                    encode.resize(EncodeSteps);
+                    for (int i = 0; i < EncodeSteps; ++i) {
+                        const double y = cmsEvalToneCurveFloat(
+                            back[c]->Handle, static_cast<cmsFloat32Number>(EncodeLight(i)));
+                        encode[static_cast<std::size_t>(i)] =
+                            static_cast<uint8_t>(std::lround(std::clamp(y, 0.0, 1.0) * 255.0));
+                    }
                 }
                 // With a unit matrix, the picture's curve followed by the
                 // display's that gives every level back is no change at all.

@@ -81,8 +81,6 @@ public:
 
     TKind Kind() const { return FKind; }
     bool IsIdentity() const { return FKind == TKind::Identity; }
-    // The description of the picture's profile ("" without one or when it has none).
-    const std::string& PictureProfileName() const { return FPictureName; }
 
     // Converts Width blue-green-red pixels in place.
     void ConvertRow(uint8_t* Row, int Width) const;
@@ -94,7 +92,6 @@ private:
     TKvDisplayTransform() = default;
     struct TTables;
     TKind FKind = TKind::Identity;
-    std::string FPictureName;
     std::unique_ptr<TTables> FTables;
 };
 

@@ -148,12 +148,6 @@ TEST(DisplayTransformFallback, UnusableProfilesCountAsSrgb) {
     EXPECT_EQ(toSrgb->Kind(), TKind::MatrixShaper);
 }
 
-TEST(DisplayTransformName, IsThePictureProfileDescription) {
-    EXPECT_EQ(TKvDisplayTransform::Create(AdobeRgbProfile(), {})->PictureProfileName(),
-              "Adobe RGB (test)");
-    EXPECT_EQ(TKvDisplayTransform::Create({}, MonitorProfile())->PictureProfileName(), "");
-}
-
 TEST(DisplayTransformCache, SharesOneTransformPerPair) {
     const std::vector<uint8_t> adobe = AdobeRgbProfile(), monitor = MonitorProfile();
     const auto a = TKvDisplayTransform::Get(adobe, {});

@@ -85,15 +85,11 @@ inline std::vector<uint8_t> LabProfile() {
     return SavedProfile(cmsCreateLab4Profile(nullptr));
 }
 
-// Little CMS's transform of Count blue-green-red pixels (or grey levels, one
-// byte each, for a grey Picture) from Picture to Display, perceptual; an
-// empty profile is sRGB. The result is blue-green-red, rounded from Little
-// CMS's floating-point transform: its 8-bit path holds light in 1/16384ths,
-// which near black on a display of a pure power curve is several levels off
-// its own exact result.
-inline std::vector<uint8_t> LittleCmsTransform(const std::vector<uint8_t>& Picture,
-                                               const std::vector<uint8_t>& Display,
-                                               const uint8_t* Pixels, std::size_t Count) {
+// Little CMS's perceptual transform from Picture to Display (an empty
+// profile is sRGB) between the formats given.
+inline cmsHTRANSFORM TestTransform(const std::vector<uint8_t>& Picture,
+                                   const std::vector<uint8_t>& Display, cmsUInt32Number In,
+                                   cmsUInt32Number Out) {
     auto open = [](const std::vector<uint8_t>& Bytes) {
         return Bytes.empty() ? cmsCreate_sRGBProfile()
                              : cmsOpenProfileFromMem(Bytes.data(),
@@ -101,13 +97,32 @@ inline std::vector<uint8_t> LittleCmsTransform(const std::vector<uint8_t>& Pictu
     };
     cmsHPROFILE in = open(Picture);
     cmsHPROFILE out = open(Display);
-    const bool grey = cmsGetColorSpace(in) == cmsSigGrayData;
-    cmsHTRANSFORM transform = cmsCreateTransform(in, grey ? TYPE_GRAY_DBL : TYPE_BGR_DBL, out,
-                                                 TYPE_BGR_DBL, INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM transform = cmsCreateTransform(in, In, out, Out, INTENT_PERCEPTUAL, 0);
     cmsCloseProfile(in);
     cmsCloseProfile(out);
     if (!transform)
         throw std::runtime_error("no Little CMS transform");
+    return transform;
+}
+
+// Little CMS's transform of Count blue-green-red pixels (or grey levels, one
+// byte each, for a grey Picture) from Picture to Display. The result is
+// blue-green-red, rounded from Little CMS's floating-point transform: its
+// 8-bit path holds light in 1/16384ths, which near black on a display of a
+// pure power curve is several levels off its own exact result.
+inline std::vector<uint8_t> LittleCmsTransform(const std::vector<uint8_t>& Picture,
+                                               const std::vector<uint8_t>& Display,
+                                               const uint8_t* Pixels, std::size_t Count) {
+    bool grey = false;
+    if (!Picture.empty()) {
+        cmsHPROFILE in =
+            cmsOpenProfileFromMem(Picture.data(), static_cast<cmsUInt32Number>(Picture.size()));
+        grey = in && cmsGetColorSpace(in) == cmsSigGrayData;
+        if (in)
+            cmsCloseProfile(in);
+    }
+    cmsHTRANSFORM transform =
+        TestTransform(Picture, Display, grey ? TYPE_GRAY_DBL : TYPE_BGR_DBL, TYPE_BGR_DBL);
     const std::size_t channels = grey ? 1 : 3;
     std::vector<double> input(Count * channels), output(Count * 3);
     for (std::size_t i = 0; i < input.size(); ++i)
@@ -124,19 +139,7 @@ inline std::vector<uint8_t> LittleCmsTransform(const std::vector<uint8_t>& Pictu
 inline std::vector<uint8_t> LittleCmsTransform8(const std::vector<uint8_t>& Picture,
                                                 const std::vector<uint8_t>& Display,
                                                 const uint8_t* Pixels, std::size_t Count) {
-    auto open = [](const std::vector<uint8_t>& Bytes) {
-        return Bytes.empty() ? cmsCreate_sRGBProfile()
-                             : cmsOpenProfileFromMem(Bytes.data(),
-                                                     static_cast<cmsUInt32Number>(Bytes.size()));
-    };
-    cmsHPROFILE in = open(Picture);
-    cmsHPROFILE out = open(Display);
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(in, TYPE_BGR_8, out, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
-    cmsCloseProfile(in);
-    cmsCloseProfile(out);
-    if (!transform)
-        throw std::runtime_error("no Little CMS transform");
+    cmsHTRANSFORM transform = TestTransform(Picture, Display, TYPE_BGR_8, TYPE_BGR_8);
     std::vector<uint8_t> result(Count * 3);
     cmsDoTransform(transform, Pixels, result.data(), static_cast<cmsUInt32Number>(Count));
     cmsDeleteTransform(transform);
