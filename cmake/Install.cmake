@@ -129,8 +129,10 @@ set(VISELLA_SUMMARY "portrait retouching editor")
 string(JOIN "\n" CPACK_COMPONENT_UNSPECIFIED_DESCRIPTION
     "${VISELLA_SUMMARY}"
     "Visella retouches faces in photographs: a soft-focus lens removes spots"
-    "and creases while keeping the skin's texture; crop, resize, rotate and"
-    "flip finish the picture. JPEG pictures turned or cropped on block"
+    "and creases while keeping the skin's texture; an elastic tool reshapes"
+    "features, an eye colour brush recolours irises and an undo brush paints"
+    "the original back; brightness and contrast, text, crop, resize, rotate"
+    "and flip finish the picture. JPEG pictures turned or cropped on block"
     "boundaries are saved without recompression.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
