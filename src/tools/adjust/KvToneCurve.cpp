@@ -2,8 +2,10 @@
 
 #include "image/KvParallel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 int32_t ClampRound(int32_t MaxValue, double V) {
     if (V > MaxValue)
@@ -62,27 +64,81 @@ TKvPointList BrightnessContrastPoints(int32_t Brightness, int32_t Contrast) {
     return points;
 }
 
-TKvAutoLevels MeasureAutoLevels(const TKvPixels& Pixels) {
-    int32_t min = 255, max = 0, darkSum = 765, brightSum = 0;
-    if (Pixels.Bits && Pixels.PixelSize >= 3) {
-        for (int32_t y = Pixels.Top; y < Pixels.Top + Pixels.Height; ++y) {
-            const uint8_t* p = Pixels.PixelAt(Pixels.Left, y);
-            for (int32_t x = 0; x < Pixels.Width; ++x, p += Pixels.PixelSize) {
-                const int32_t s = p[0] + p[1] + p[2];
-                // Most pixels are neither the darkest nor the brightest so far.
-                if (s > 0 && s < darkSum) {
-                    for (int c = 0; c < 3; ++c)
-                        if (p[c] != 0 && p[c] < min)
-                            min = p[c];
-                    darkSum = s;
-                }
-                if (s < 765 && s > brightSum) {
-                    for (int c = 0; c < 3; ++c)
-                        if (p[c] != 255 && p[c] > max)
-                            max = p[c];
-                    brightSum = s;
-                }
+namespace {
+
+// A pixel darker (brighter) than every one before it in its band, with its
+// least non-black (greatest non-white) channel.
+struct TKvLevelRecord {
+    int32_t Sum;
+    int32_t Level;
+};
+
+// A band's records in scan order; their sums fall (rise) strictly, so there
+// are at most 765 of each.
+struct TKvBandRecords {
+    std::vector<TKvLevelRecord> Dark, Bright;
+};
+
+void ScanBand(const TKvPixels& Pixels, int32_t From, int32_t To, TKvBandRecords& Records) {
+    int32_t darkSum = 765, brightSum = 0;
+    for (int32_t y = From; y < To; ++y) {
+        const uint8_t* p = Pixels.PixelAt(Pixels.Left, y);
+        for (int32_t x = 0; x < Pixels.Width; ++x, p += Pixels.PixelSize) {
+            const int32_t s = p[0] + p[1] + p[2];
+            // Most pixels are neither the darkest nor the brightest so far.
+            if (s > 0 && s < darkSum) {
+                int32_t least = 255;
+                for (int c = 0; c < 3; ++c)
+                    if (p[c] != 0 && p[c] < least)
+                        least = p[c];
+                Records.Dark.push_back({s, least});
+                darkSum = s;
             }
+            if (s < 765 && s > brightSum) {
+                int32_t greatest = 0;
+                for (int c = 0; c < 3; ++c)
+                    if (p[c] != 255 && p[c] > greatest)
+                        greatest = p[c];
+                Records.Bright.push_back({s, greatest});
+                brightSum = s;
+            }
+        }
+    }
+}
+
+} // namespace
+
+TKvAutoLevels MeasureAutoLevels(const TKvPixels& Pixels, int Bands) {
+    int32_t min = 255, max = 0;
+    if (Pixels.Bits && Pixels.PixelSize >= 3 && Pixels.Width > 0 && Pixels.Height > 0) {
+        // Bands of rows are scanned side by side; a band's record is one of
+        // the whole picture when it beats every pixel of the bands before it,
+        // so joining the bands' records in order gives the one-pass result.
+        if (Bands <= 0)
+            Bands = KvWorkerCount(int64_t(Pixels.Width) * Pixels.Height, 1 << 18, Pixels.Height);
+        Bands = std::clamp(Bands, 1, int(Pixels.Height));
+        std::vector<TKvBandRecords> records(static_cast<std::size_t>(Bands));
+        for (TKvBandRecords& r : records) {
+            r.Dark.reserve(766);
+            r.Bright.reserve(766);
+        }
+        KvRunShares(Bands, [&](int T) {
+            const int32_t from = Pixels.Top + int32_t(int64_t(Pixels.Height) * T / Bands);
+            const int32_t to = Pixels.Top + int32_t(int64_t(Pixels.Height) * (T + 1) / Bands);
+            ScanBand(Pixels, from, to, records[std::size_t(T)]);
+        });
+        int32_t darkSum = 765, brightSum = 0;
+        for (const TKvBandRecords& band : records) {
+            for (const TKvLevelRecord& r : band.Dark)
+                if (r.Sum < darkSum) {
+                    min = std::min(min, r.Level);
+                    darkSum = r.Sum;
+                }
+            for (const TKvLevelRecord& r : band.Bright)
+                if (r.Sum > brightSum) {
+                    max = std::max(max, r.Level);
+                    brightSum = r.Sum;
+                }
         }
     }
     if (min == 255)

@@ -74,7 +74,9 @@ struct TKvAutoLevels {
     int32_t Brightness() const { return 127 - (Min + Max) / 2; }
     int32_t Contrast() const { return (Min - Max + 256) / 2; }
 };
-TKvAutoLevels MeasureAutoLevels(const TKvPixels& Pixels);
+// Bands: how many bands of rows are measured side by side (0: as many as the
+// cores and the picture's size suit); the result does not depend on it.
+TKvAutoLevels MeasureAutoLevels(const TKvPixels& Pixels, int Bands = 0);
 
 // Every channel of Target's pixels inside Rect becomes the low byte of
 // Table[the same channel of Source at the same place]; both views 24-bit,

@@ -6,6 +6,7 @@
 #include "support/PictureFixtures.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -29,6 +30,14 @@ TKvPixelBuffer Picture(std::initializer_list<TKvPixel> Row) {
     for (const TKvPixel& p : Row)
         SetPixel(picture, x++, 0, p);
     return picture;
+}
+
+// The same pixels one to a row, so that bands of rows split them.
+TKvPixelBuffer Column(const TKvPixelBuffer& Row) {
+    TKvPixelBuffer column(KvPixelFormat24, TKvRect{0, 0, 1, Row.Width});
+    for (int32_t x = 0; x < Row.Width; ++x)
+        std::memcpy(column.PixelAt(0, x), Row.PixelAt(x, 0), 3);
+    return column;
 }
 
 } // namespace
@@ -133,6 +142,30 @@ TEST(ToneCurve, AutoLevelsFollowTheScanOrder) {
         EXPECT_EQ(levels.Min, c.Min) << c.Name;
         EXPECT_EQ(levels.Max, c.Max) << c.Name;
         EXPECT_EQ(levels.Usable(), c.Usable) << c.Name;
+    }
+    // Measured in bands side by side, the records of a later band count only
+    // where they beat the bands before it: the result is the one-pass one.
+    for (const auto& c : cases)
+        for (int bands = 2; bands <= 4; ++bands) {
+            const TKvAutoLevels levels = MeasureAutoLevels(Column(c.Picture), bands);
+            EXPECT_EQ(levels.Min, c.Min) << c.Name << ", " << bands << " bands";
+            EXPECT_EQ(levels.Max, c.Max) << c.Name << ", " << bands << " bands";
+        }
+    // A picture whose darkest and brightest records fall in every band.
+    TKvPixelBuffer noisy(KvPixelFormat24, TKvRect{0, 0, 37, 61});
+    uint32_t seed = 12345;
+    for (int32_t y = 0; y < noisy.Height; ++y)
+        for (int32_t x = 0; x < noisy.Width; ++x) {
+            uint8_t* p = noisy.PixelAt(x, y);
+            for (int c = 0; c < 3; ++c) {
+                seed = seed * 1103515245u + 12345u;
+                p[c] = static_cast<uint8_t>((seed >> 16) % 256);
+            }
+        }
+    const TKvAutoLevels once = MeasureAutoLevels(noisy, 1);
+    for (int bands = 2; bands <= 9; ++bands) {
+        EXPECT_EQ(MeasureAutoLevels(noisy, bands).Min, once.Min) << bands << " bands";
+        EXPECT_EQ(MeasureAutoLevels(noisy, bands).Max, once.Max) << bands << " bands";
     }
     const TKvAutoLevels worked{20, 230};
     EXPECT_EQ(worked.Brightness(), 2);
