@@ -9,11 +9,13 @@
 #include "demo/KvBalloon.h"
 #include "demo/KvDemoPlayback.h"
 #include "editor/KvGraphicsTool.h"
+#include "editor/KvScrollTool.h"
 #include "support/DemoParams.h"
 #include "tools/elastic/KvFacePlasticTool.h"
 #include "tools/retouch/KvSoftFocusLensTool.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -441,6 +443,50 @@ TEST_F(ProgramPlaybackTest, AMessageShowsABalloonAtThePointer) {
     EXPECT_EQ(Playback.Balloon->Window(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(Errors.empty());
+}
+
+// The whole screen, saved as Name.png in the folder VISELLA_SHOTS names (for
+// a look by eye under a real X server); nothing without it.
+void Shot(const char* Name) {
+    if (const char* Folder = std::getenv("VISELLA_SHOTS"))
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(Folder) + "/" +
+                                                             Name + ".png");
+}
+
+TEST_F(ProgramPlaybackTest, TheLensDemonstratedOnAPortraitSoftensWhereItWasDragged) {
+    const TKvPixelBuffer Portrait = LoadPortrait("face.png");
+    ASSERT_EQ(Portrait.Width, 160) << "tests/data/portraits/face.png";
+    Editor().SetActiveTool(ScrollTool);
+    OpenPicture(Portrait, "face.png");
+    Shot("demo-before");
+    Playback.SetMouseSpeed(8);
+    Play("SoftFocusLens\nZoomIn\nZoomIn\nMouseCurvedMove Image, 35, 95\n"
+         "Message \"Paint over the skin with the lens.\\nLet go to smooth it.\", 0.6\n"
+         "MouseDown\nMouseCurvedMove Image, 60, 120\nMouseCurvedMove Image, 40, 135\nMouseUp\n"
+         "MouseCurvedMove Image, 120, 20\n");
+    bool Shown = false;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (!Shown && Playback.Balloon && Playback.Balloon->Window()) {
+                Shown = true;
+                RunEventLoop(100);
+                Shot("demo-balloon");
+            }
+            return !Playback.IsPlaying();
+        },
+        15000));
+    Shot("demo-after");
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_EQ(Finished, 1);
+    EXPECT_TRUE(Shown);
+    const TKvPixelBuffer After = Current();
+    int Changed = 0;
+    for (int y = 85; y < 145; ++y)
+        for (int x = 25; x < 75; ++x)
+            Changed += !(PixelAt(After, x, y) == PixelAt(Portrait, x, y));
+    EXPECT_GT(Changed, 100) << "the skin under the stroke was smoothed";
+    for (const TKvPoint P : {TKvPoint{2, 2}, TKvPoint{150, 170}, TKvPoint{120, 20}})
+        EXPECT_EQ(PixelAt(After, P.X, P.Y), PixelAt(Portrait, P.X, P.Y)) << P.X << "," << P.Y;
 }
 
 } // namespace
