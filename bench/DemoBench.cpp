@@ -59,32 +59,19 @@ struct TProgram : TBenchProgram {
     int64_t Time = 0;
 };
 
-void BM_PlaybackTickDragging(benchmark::State& State) {
+// A tick of a drag (the button held) or of a move without a button, alone or
+// with the repaint that follows.
+void BM_PlaybackTick(benchmark::State& State, bool Drag, bool Repaint) {
     TProgram p;
-    p.Begin(true);
-    for (auto _ : State)
-        p.Step(State, true);
-}
-BENCHMARK(BM_PlaybackTickDragging)->Unit(benchmark::kMicrosecond);
-
-void BM_PlaybackTickDraggingWithRepaint(benchmark::State& State) {
-    TProgram p;
-    p.Begin(true);
+    p.Begin(Drag);
     for (auto _ : State) {
-        p.Step(State, true);
-        QApplication::processEvents();
+        p.Step(State, Drag);
+        if (Repaint)
+            QApplication::processEvents();
     }
 }
-BENCHMARK(BM_PlaybackTickDraggingWithRepaint)->Unit(benchmark::kMicrosecond);
-
-void BM_PlaybackTickHovering(benchmark::State& State) {
-    TProgram p;
-    p.Begin(false);
-    for (auto _ : State) {
-        p.Step(State, false);
-        QApplication::processEvents();
-    }
-}
-BENCHMARK(BM_PlaybackTickHovering)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PlaybackTick, Dragging, true, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PlaybackTick, DraggingWithRepaint, true, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PlaybackTick, HoveringWithRepaint, false, true)->Unit(benchmark::kMicrosecond);
 
 } // namespace

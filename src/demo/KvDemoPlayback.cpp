@@ -229,6 +229,9 @@ TKvDemoPlayback::TKvDemoPlayback() {
 
 TKvDemoPlayback::~TKvDemoPlayback() {
     CurrentAction.reset();
+    // A button the playback holds is released, so no widget is left mid-drag.
+    MouseButton(Qt::LeftButton, false);
+    MouseButton(Qt::RightButton, false);
     Unhook();
 }
 
@@ -558,7 +561,10 @@ bool TKvDemoPlayback::eventFilter(QObject* Watched, QEvent* Event) {
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
-        if (static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape && State == TState::Playing) {
+        // Esc stops a playing demonstration and goes no further, also as the
+        // key press that follows its shortcut override and as the key release.
+        if (static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape &&
+            (State == TState::Playing || State == TState::Stopping)) {
             if (Event->type() != QEvent::KeyRelease)
                 UserAbort();
             Event->accept();

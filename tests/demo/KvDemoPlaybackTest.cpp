@@ -453,16 +453,16 @@ void Shot(const char* Name) {
                                                              Name + ".png");
 }
 
-TEST_F(ProgramPlaybackTest, TheLensDemonstratedOnAPortraitSoftensWhereItWasDragged) {
+TEST_F(ProgramPlaybackTest, TheLensDemonstratedOnAPortraitChangesOnlyWhereItWasDragged) {
     const TKvPixelBuffer Portrait = LoadPortrait("face.png");
     ASSERT_EQ(Portrait.Width, 160) << "tests/data/portraits/face.png";
     Editor().SetActiveTool(ScrollTool);
     OpenPicture(Portrait, "face.png");
     Shot("demo-before");
     Playback.SetMouseSpeed(8);
-    Play("SoftFocusLens\nZoomIn\nZoomIn\nMouseCurvedMove Image, 35, 95\n"
+    Play("SoftFocusLens\nZoomIn\nZoomIn\nMouseCurvedMove Image, 30, 80\n"
          "Message \"Paint over the skin with the lens.\\nLet go to smooth it.\", 0.6\n"
-         "MouseDown\nMouseCurvedMove Image, 60, 120\nMouseCurvedMove Image, 40, 135\nMouseUp\n"
+         "MouseDown\nMouseCurvedMove Image, 50, 95\nMouseCurvedMove Image, 35, 105\nMouseUp\n"
          "MouseCurvedMove Image, 120, 20\n");
     bool Shown = false;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -476,15 +476,28 @@ TEST_F(ProgramPlaybackTest, TheLensDemonstratedOnAPortraitSoftensWhereItWasDragg
         },
         15000));
     Shot("demo-after");
+    if (const char* Folder = std::getenv("VISELLA_SHOTS")) { // the picture itself
+        View()->viewport()->repaint();
+        View()->viewport()->grab().save(QString::fromLocal8Bit(Folder) + "/demo-view.png");
+        const TKvPixels P = Document()->ImagePixels();
+        QImage Image(P.Width, P.Height, QImage::Format_RGB888);
+        for (int y = 0; y < P.Height; ++y)
+            for (int x = 0; x < P.Width; ++x) {
+                const TKvPixel C = PixelAt(P, x, y);
+                Image.setPixel(x, y, qRgb(C.R, C.G, C.B));
+            }
+        Image.scaled(P.Width * 4, P.Height * 4)
+            .save(QString::fromLocal8Bit(Folder) + "/demo-picture.png");
+    }
     EXPECT_TRUE(Errors.empty());
     EXPECT_EQ(Finished, 1);
     EXPECT_TRUE(Shown);
     const TKvPixelBuffer After = Current();
     int Changed = 0;
-    for (int y = 85; y < 145; ++y)
-        for (int x = 25; x < 75; ++x)
+    for (int y = 70; y < 115; ++y)
+        for (int x = 20; x < 65; ++x)
             Changed += !(PixelAt(After, x, y) == PixelAt(Portrait, x, y));
-    EXPECT_GT(Changed, 100) << "the skin under the stroke was smoothed";
+    EXPECT_GT(Changed, 100) << "the stroke changed the skin under it";
     for (const TKvPoint P : {TKvPoint{2, 2}, TKvPoint{150, 170}, TKvPoint{120, 20}})
         EXPECT_EQ(PixelAt(After, P.X, P.Y), PixelAt(Portrait, P.X, P.Y)) << P.X << "," << P.Y;
 }
