@@ -3,6 +3,7 @@
 #include "demo/KvBalloon.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -483,10 +484,11 @@ void TKvDemoPlayback::SendMouse(int Type, Qt::MouseButton Button) {
         // A second press soon at the same place and widget is a double click.
         const int64_t Time = Now();
         const bool Double =
-            FLastPressWidget == Target && FLastPressTime >= 0 &&
+            FLastPressWidget == Target && FLastPressButton == Button && FLastPressTime >= 0 &&
             Time - FLastPressTime <= QApplication::doubleClickInterval() &&
             (Global - FLastPressPoint).manhattanLength() <= QApplication::startDragDistance();
         FLastPressWidget = Target;
+        FLastPressButton = Button;
         FLastPressPoint = Global;
         FLastPressTime = Double ? -1 : Time;
         if (Double && Guard) {
@@ -494,6 +496,12 @@ void TKvDemoPlayback::SendMouse(int Type, Qt::MouseButton Button) {
                               Modifiers);
             QApplication::sendEvent(Target, &Click);
         }
+    }
+    // The right button's press asks for the context menu, as the window
+    // system's press does here.
+    if (EventType == QEvent::MouseButtonPress && Button == Qt::RightButton && Guard) {
+        QContextMenuEvent Menu(QContextMenuEvent::Mouse, Local.toPoint(), Global, Modifiers);
+        QApplication::sendEvent(Target, &Menu);
     }
     if (EventType == QEvent::MouseButtonRelease && FButtons == Qt::NoButton)
         FGrab = nullptr;

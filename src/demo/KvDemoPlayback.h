@@ -270,6 +270,7 @@ private:
     QPointer<QWidget> FGrab;
     // The last press: where and when, for double clicks.
     QPointer<QWidget> FLastPressWidget;
+    Qt::MouseButton FLastPressButton = Qt::NoButton;
     QPoint FLastPressPoint;
     int64_t FLastPressTime = -1;
     // The pointer positions set lately: window-system moves to them are ours.

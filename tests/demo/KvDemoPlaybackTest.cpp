@@ -14,8 +14,10 @@
 #include "tools/elastic/KvFacePlasticTool.h"
 #include "tools/retouch/KvSoftFocusLensTool.h"
 
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -339,6 +341,61 @@ TEST_F(ProgramPlaybackTest, ClicksANamedButtonAndItsActionRuns) {
         DemonstrationModule->ResolveTargetPoint(*ScriptParams({std::string("ZoomIn")}), ZoomIn));
     EXPECT_EQ(QCursor::pos(), ZoomIn) << "the pointer is on the button";
     EXPECT_FALSE(Playback.LeftButtonHeld);
+}
+
+// Counts the clicks, double clicks and context menus it gets, and Esc.
+class TClickProbe : public QWidget {
+public:
+    using QWidget::QWidget;
+    int Presses = 0, Doubles = 0, Menus = 0, Keys = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++Presses; }
+    void mouseDoubleClickEvent(QMouseEvent*) override { ++Doubles; }
+    void contextMenuEvent(QContextMenuEvent*) override { ++Menus; }
+    void keyPressEvent(QKeyEvent*) override { ++Keys; }
+};
+
+TEST_F(ProgramPlaybackTest, DoubleClicksRightClicksAndEscReachTheirPlaces) {
+    auto* Probe = new TClickProbe(MainForm);
+    Probe->setGeometry(300, 200, 80, 40);
+    Probe->setFocusPolicy(Qt::StrongFocus);
+    Probe->show();
+    Probe->setFocus();
+    DemonstrationModule->RegisterTarget("Probe", Probe);
+    Play("MouseDblClick Probe\nMouseRightClick Probe\nMouseClick Probe\n");
+    ASSERT_TRUE(WaitEnd());
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_EQ(Probe->Doubles, 1);
+    EXPECT_EQ(Probe->Menus, 1) << "the right press asks for the context menu";
+    EXPECT_EQ(Probe->Presses, 4) << "two of the double click, one right, one left";
+
+    // Esc stops the playback and goes no further.
+    Playback.SetMouseSpeed(1);
+    Play("MouseMove 10, 10\n");
+    QTest::keyClick(Probe, Qt::Key_Escape);
+    ASSERT_TRUE(WaitEnd());
+    RunEventLoop(30); // the tick that completes the stop
+    EXPECT_EQ(Stopped, 1);
+    EXPECT_EQ(Probe->Keys, 0);
+    QTest::keyClick(Probe, Qt::Key_Escape);
+    EXPECT_EQ(Probe->Keys, 1) << "after the stop Esc is the program's again";
+}
+
+TEST(Balloon, LongTextsWrapAt350Pixels) {
+    TKvBalloon Balloon;
+    const QString Text =
+        QStringLiteral("A text much wider than three hundred and fifty pixels, which "
+                       "the balloon wraps into several lines of its own.");
+    Balloon.ShowBalloon(50, 50, 0, Text);
+    ASSERT_NE(Balloon.Window(), nullptr);
+    const QFontMetrics Metrics(Balloon.Window()->font());
+    ASSERT_GT(Metrics.horizontalAdvance(Text), TKvBalloon::MaxTextWidth);
+    EXPECT_LE(Balloon.Layout().TextRect.width(), TKvBalloon::MaxTextWidth);
+    EXPECT_GE(Balloon.Layout().TextRect.height(), 2 * Metrics.height());
+    EXPECT_EQ(Balloon.Layout().Stem, 1);
+    Balloon.HideBalloon();
+    EXPECT_EQ(Balloon.Window(), nullptr);
 }
 
 TEST_F(ProgramPlaybackTest, ADragWithTheLensChangesThePictureAsTheUsersDragDoes) {
