@@ -142,7 +142,18 @@ public:
     // quotes around a text holding a double quote).
     void RecordMessage(const std::string& Text);
 
+    // A demonstration is about to start: every listener, in the order added
+    // (the editor finishes an edit operation left open through its tool).
+    void AddStartListener(std::function<void()> Listener) {
+        StartListeners.push_back(std::move(Listener));
+    }
+    void DemonstrationStarting() {
+        for (const auto& Listener : StartListeners)
+            Listener();
+    }
+
     std::vector<TKvDemoComponentInfo> Targets;
+    std::vector<std::function<void()>> StartListeners;
     std::vector<TKvDemoCommandInfo> Commands;
     // Folder of the demonstration scripts and their pictures, with a trailing '/'.
     std::string DemosFolder;

@@ -275,6 +275,16 @@ int TKvGraphicsEditor::ZoomPercent(const TKvGraphicsView& View) {
     return static_cast<int>(MulDiv(100, map.DeviceExtent.X, map.LogicalExtent.X));
 }
 
+void TKvGraphicsEditor::Initialize() {
+    TKvEditor::Initialize();
+    if (DemonstrationModule)
+        DemonstrationModule->AddStartListener([this] {
+            if (TKvGraphicsDocument* document = ActiveGraphicsDocument();
+                document && document->InOperation())
+                document->EndOperation(document); // its tool commits what it did
+        });
+}
+
 void TKvGraphicsEditor::LoadSettings(TKvSDFReader& Reader) {
     TKvEditor::LoadSettings(Reader);
     if (!Reader.EnterNode(1, SettingsNodeGraphicsEditor))

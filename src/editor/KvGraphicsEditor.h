@@ -60,6 +60,9 @@ public:
     // Settings: the recent files (inherited), then the JPEG quality.
     void LoadSettings(TKvSDFReader& Reader) override;
     void SaveSettings(TKvSDFWriter& Writer) override;
+    // Tells the demonstration module that an edit operation left open when a
+    // demonstration starts is finished through its tool.
+    void Initialize() override;
 
     // ---- Controls.
     QAction* ZoomInMenuItem = nullptr;
