@@ -365,7 +365,11 @@ int TKvApplication::Run() {
     return FExitCode;
 }
 
-TKvFrame::TKvFrame(QWidget* Parent) : TKvFormT<QWidget>(Parent) {}
+TKvFrame::TKvFrame(QWidget* Parent) : TKvFormT<QWidget>(Parent) {
+    // The frames of the tools lie on top of each other in the tool panel: the
+    // one in front covers the others wholly.
+    setAutoFillBackground(true);
+}
 
 void TKvFrame::Initialize() {
     TKvFormT<QWidget>::Initialize();

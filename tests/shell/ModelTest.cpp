@@ -5,6 +5,7 @@
 
 #include "demo/KvDemonstration.h"
 #include "editor/KvGraphicsEditor.h"
+#include "editor/KvGraphicsTool.h"
 #include "editor/KvScrollTool.h"
 #include "shell/KvMainForm.h"
 #include "shell/KvToolPanel.h"
@@ -26,6 +27,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <vector>
 
@@ -125,6 +127,36 @@ TEST_F(TModelTest, EveryImageIndexInUseHasItsDrawnImage) {
     for (const char* name :
          {"EyeColor", "SoftFocusLens", "UndoBrush", "Resize", "Right", "Crop", "Contrast", "Hand"})
         EXPECT_TRUE(TKvImageList::HasNamedImage(name)) << name;
+}
+
+// The tools' frames lie on top of each other in the tool panel: the active
+// one must hide the others wholly, or the start tool's controls show through
+// the next tool's frame.
+TEST_F(TModelTest, TheActiveToolsFrameCoversTheOthers) {
+    Compose();
+    std::vector<TKvGraphicsTool*> tools;
+    for (int i = 0; i < App->ComponentCount(); ++i)
+        if (auto* tool = dynamic_cast<TKvGraphicsTool*>(App->Components(i)))
+            if (tool->OptionsFrame &&
+                tool->OptionsFrame->parentWidget() == ToolPanelModule->OptionsArea)
+                tools.push_back(tool);
+    ASSERT_GE(tools.size(), 8u);
+    QTimer::singleShot(30, [&] {
+        for (TKvGraphicsTool* tool : tools) {
+            GraphicsEditor->SetActiveTool(tool);
+            QApplication::processEvents();
+            TKvFrame* frame = tool->OptionsFrame.data();
+            ASSERT_TRUE(frame->isVisible()) << frame->objectName().toStdString();
+            // What the panel shows where the frame lies is the frame alone.
+            const QImage shown = ToolPanelModule->OptionsArea->grab(frame->geometry()).toImage();
+            const QImage own = frame->grab().toImage();
+            EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32),
+                      own.convertToFormat(QImage::Format_RGB32))
+                << frame->objectName().toStdString();
+        }
+        MainForm->ExitMenuItem->trigger();
+    });
+    EXPECT_EQ(App->Run(), 0);
 }
 
 TEST_F(TModelTest, TheNextStartRestoresPlacementPanelAndLanguage) {

@@ -37,8 +37,6 @@ QSlider* MakeTrackBar(QWidget* Parent, const char* Name) {
 
 TKvBrightnessContrastFrame::TKvBrightnessContrastFrame(QWidget* Parent) : TKvFrame(Parent) {
     setObjectName(QStringLiteral("BrightnessContrastFrame"));
-    // Frames overlap in the tool panel: this one hides those behind it.
-    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     TitleLabel = new QLabel(QStringLiteral("Brightness & Contrast"), this);

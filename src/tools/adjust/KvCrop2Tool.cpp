@@ -66,8 +66,6 @@ QRadioButton* MakeRadioButton(QWidget* Parent, const char* Name) {
 
 TKvCrop2Frame::TKvCrop2Frame(QWidget* Parent) : TKvFrame(Parent) {
     setObjectName(QStringLiteral("Crop2Frame"));
-    // Frames overlap in the tool panel: this one hides those behind it.
-    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     TitleLabel = new QLabel(QStringLiteral("Crop"), this);

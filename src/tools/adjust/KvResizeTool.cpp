@@ -26,8 +26,6 @@ TKvResizeTool* ResizeTool = nullptr;
 
 TKvResizeFrame::TKvResizeFrame(QWidget* Parent) : TKvFrame(Parent) {
     setObjectName(QStringLiteral("ResizeFrame"));
-    // Frames overlap in the tool panel: this one hides those behind it.
-    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     TitleLabel = new QLabel(QStringLiteral("Resize"), this);

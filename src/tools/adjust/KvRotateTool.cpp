@@ -73,8 +73,6 @@ void TKvThumbnailView::paintEvent(QPaintEvent*) {
 
 TKvRotateFrame::TKvRotateFrame(QWidget* Parent) : TKvFrame(Parent) {
     setObjectName(QStringLiteral("RotateFrame"));
-    // Frames overlap in the tool panel: this one hides those behind it.
-    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     TitleLabel = new QLabel(QStringLiteral("Rotation"), this);

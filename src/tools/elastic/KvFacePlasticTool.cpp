@@ -63,8 +63,6 @@ TKvRect Bounds(const TKvPixels& P) {
 
 TKvFacePlasticFrame::TKvFacePlasticFrame(QWidget* Parent) : TKvFrame(Parent) {
     setObjectName(QStringLiteral("FacePlasticFrame"));
-    // The frames of the tools lie on top of each other: this one covers the others.
-    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     TitleLabel = new QLabel(QStringLiteral("Elastic"), this);
     TitleLabel->setObjectName(QStringLiteral("TitleLabel"));

@@ -26,8 +26,6 @@ void TKvPaintBox::paintEvent(QPaintEvent*) {
 TKvBrushFrame::TKvBrushFrame(QWidget* Parent, const char* Name, const char* Title)
     : TKvFrame(Parent) {
     setObjectName(QString::fromLatin1(Name));
-    // The frames of the tools lie on top of each other: this one covers the others.
-    setAutoFillBackground(true);
     Layout = new QVBoxLayout(this);
     TitleLabel = AddLabel("TitleLabel", Title);
     QFont font = TitleLabel->font();

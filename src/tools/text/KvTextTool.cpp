@@ -82,8 +82,6 @@ TKvRect Grown(const TKvRect& R, int By) {
 
 TKvTextFrame::TKvTextFrame(QWidget* Parent) : TKvFrame(Parent) {
     setObjectName(QStringLiteral("TextFrame"));
-    // Frames overlap in the tool panel: this one hides those behind it.
-    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     TitleLabel = new QLabel(QStringLiteral("Text"), this);
