@@ -174,8 +174,15 @@ TEST_F(TCrop2ToolTest, ADrawnAdjustedAndMovedRectangleIsCroppedTo) {
     Drag({20, 30}, {120, 100});
     EXPECT_EQ(Control().CropState, cropShown);
     EXPECT_EQ(Crop2Tool->CropSelection, (TKvRect{20, 30, 120, 100}));
-    EXPECT_FALSE(ResizeTool->Button->isEnabled());
-    EXPECT_FALSE(RotateTool->Button->isEnabled());
+    // Every other tool waits while the rectangle is edited.
+    int others = 0;
+    for (int i = 0; i < App->ComponentCount(); ++i)
+        if (auto* tool = dynamic_cast<TKvGraphicsTool*>(App->Components(i));
+            tool && tool->Button && tool != Crop2Tool) {
+            EXPECT_FALSE(tool->Button->isEnabled()) << tool->DemoName;
+            ++others;
+        }
+    EXPECT_GE(others, 8);
     EXPECT_TRUE(Crop2Tool->Button->isEnabled());
     EXPECT_EQ(Editor().WStatusPanel->text(), "100");
     EXPECT_EQ(Editor().HStatusPanel->text(), "70");
