@@ -176,8 +176,21 @@ void TKvGraphicsTool::AddDirtyRect(const TKvRect& Rect, bool Reset) {
 // Notifications.
 
 void TKvGraphicsTool::DocumentOpened(TKvGraphicsDocument&) {
-    if (GraphicsEditor && GraphicsEditor->PluginMode)
-        SetAvailable(AvailableInPluginMode);
+    if (!GraphicsEditor || !GraphicsEditor->PluginMode)
+        return;
+    SetAvailable(AvailableInPluginMode);
+    // The start tool may be one that plug-in mode takes away: the first tool
+    // of the panel meant for plug-in mode takes its place, so that a tool is
+    // at work and its frame, not a greyed one, is in front.
+    if (Available || GraphicsEditor->ActiveTool != this)
+        return;
+    for (IKvGraphicsTool* each : GraphicsEditor->GraphicsTools()) {
+        auto* tool = static_cast<TKvGraphicsTool*>(each);
+        if (tool->AvailableInPluginMode && tool->OptionsFrame) {
+            GraphicsEditor->SetActiveTool(tool);
+            return;
+        }
+    }
 }
 
 void TKvGraphicsTool::DocumentClosing(TKvGraphicsDocument& Closing) {

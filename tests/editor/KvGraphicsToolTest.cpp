@@ -261,13 +261,20 @@ TEST_F(TGraphicsToolTest, ButtonsAndFramesFollowTheActiveToolOnTheIdlePass) {
     EXPECT_EQ(ToolPanelModule->OptionsArea->children().last(), A->Frame);
 }
 
-TEST_F(TGraphicsToolTest, InPluginModeAToolNotMeantForItBecomesUnavailable) {
+TEST_F(TGraphicsToolTest, InPluginModeAToolNotMeantForItBecomesUnavailableAndHandsOver) {
     B->AvailableInPluginMode = true;
+    Editor().SetActiveTool(A);
     const std::string exchange = PathOf("exchange.tmp");
     WriteBytes(exchange, ExchangeFile(8, 8, 3, 24));
     ASSERT_TRUE(Editor().OpenFile(exchange));
     EXPECT_FALSE(A->Available);
     EXPECT_TRUE(B->Available);
+    // The active tool went with it: the first tool of the panel meant for
+    // plug-in mode took over.
+    ASSERT_NE(Editor().ActiveTool, nullptr);
+    EXPECT_NE(Editor().ActiveTool, A);
+    EXPECT_TRUE(Editor().ActiveTool->AvailableInPluginMode);
+    EXPECT_TRUE(Editor().ActiveTool->OptionsFrame);
     Idle();
     EXPECT_FALSE(A->Button->isVisible());
     EXPECT_TRUE(A->Frame->isHidden());
