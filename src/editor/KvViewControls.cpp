@@ -267,6 +267,12 @@ int TKvViewObject::HitTestRect(const TKvMapMode& MapMode, const TKvRect& Rect,
 TKvViewCanvas::TKvViewCanvas() = default;
 TKvViewCanvas::~TKvViewCanvas() = default;
 
+TKvRect TKvViewCanvas::ClipBox() const {
+    const QRect box = FClip.boundingRect();
+    return IntersectRect(TKvRect{box.x(), box.y(), box.x() + box.width(), box.y() + box.height()},
+                         Pixels.GetBounds());
+}
+
 void TKvViewCanvas::SetClipRegion(const QRegion& Region) {
     FClip = Region;
     if (FPainter)

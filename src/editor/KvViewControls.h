@@ -154,6 +154,8 @@ public:
     bool Painting() const { return FPainter != nullptr; }
     // The part of the surface still to be painted, in window coordinates.
     const QRegion& ClipRegion() const { return FClip; }
+    // The clip region's bounding box within the surface.
+    TKvRect ClipBox() const;
     void SetClipRegion(const QRegion& Region);
     // Removes Rect (window coordinates) from the clip region.
     void ExcludeClipRect(const TKvRect& Rect);

@@ -365,6 +365,12 @@ int TKvApplication::Run() {
     return FExitCode;
 }
 
+void SetBoldFont(QWidget* Widget) {
+    QFont font = Widget->font();
+    font.setBold(true);
+    Widget->setFont(font);
+}
+
 TKvFrame::TKvFrame(QWidget* Parent) : TKvFormT<QWidget>(Parent) {
     // The frames of the tools lie on top of each other in the tool panel: the
     // one in front covers the others wholly.

@@ -265,6 +265,9 @@ private:
     bool FControlsEnabled = false;
 };
 
+// Makes Widget's font bold (the titles of the tools' frames).
+void SetBoldFont(QWidget* Widget);
+
 // Makes a form or frame owned by a widget or a module (not by the application)
 // and initialises it at once. Its parent widget owns it.
 template <class T, class... A>

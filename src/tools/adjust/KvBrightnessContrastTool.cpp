@@ -41,9 +41,7 @@ TKvBrightnessContrastFrame::TKvBrightnessContrastFrame(QWidget* Parent) : TKvFra
     layout->setContentsMargins(6, 6, 6, 6);
     TitleLabel = new QLabel(QStringLiteral("Brightness & Contrast"), this);
     TitleLabel->setObjectName(QStringLiteral("TitleLabel"));
-    QFont bold = TitleLabel->font();
-    bold.setBold(true);
-    TitleLabel->setFont(bold);
+    SetBoldFont(TitleLabel);
     layout->addWidget(TitleLabel);
 
     AutoCorrectionPanel = new QWidget(this);

@@ -70,9 +70,7 @@ TKvCrop2Frame::TKvCrop2Frame(QWidget* Parent) : TKvFrame(Parent) {
     layout->setContentsMargins(6, 6, 6, 6);
     TitleLabel = new QLabel(QStringLiteral("Crop"), this);
     TitleLabel->setObjectName(QStringLiteral("TitleLabel"));
-    QFont bold = TitleLabel->font();
-    bold.setBold(true);
-    TitleLabel->setFont(bold);
+    SetBoldFont(TitleLabel);
     layout->addWidget(TitleLabel);
     DescriptionLabel = new QLabel(this);
     DescriptionLabel->setObjectName(QStringLiteral("DescriptionLabel"));
@@ -149,7 +147,7 @@ TKvCrop2Frame::TKvCrop2Frame(QWidget* Parent) : TKvFrame(Parent) {
     auto* current = new QVBoxLayout(gbCurrentResolution);
     lblCurrentResolution = new QLabel(gbCurrentResolution);
     lblCurrentResolution->setObjectName(QStringLiteral("lblCurrentResolution"));
-    lblCurrentResolution->setFont(bold);
+    SetBoldFont(lblCurrentResolution);
     current->addWidget(lblCurrentResolution);
     layout->addWidget(gbCurrentResolution);
 
@@ -226,10 +224,7 @@ void TKvCrop2ToolControl::PaintFrame(TKvViewCanvas& Canvas) {
     const TKvRect c = Canvas.MapMode.LogicalToDeviceRect(CropTool().CropSelection);
     if (c.IsEmpty())
         return;
-    const QRect box = Canvas.ClipRegion().boundingRect();
-    const TKvRect clip =
-        IntersectRect(TKvRect{box.x(), box.y(), box.x() + box.width(), box.y() + box.height()},
-                      Canvas.Pixels.GetBounds());
+    const TKvRect clip = Canvas.ClipBox();
     if (CropState == cropShown || CropState == cropDragging) {
         const TKvRect bd =
             IntersectRect(Canvas.MapMode.LogicalToDeviceRect(CropTool().CropBounds()), clip);
@@ -245,10 +240,7 @@ void TKvCrop2ToolControl::PaintFrame(TKvViewCanvas& Canvas) {
     if (CropState == cropShown) {
         for (TKvCropHit handle : {hitTopLeft, hitTop, hitTopRight, hitRight, hitBottomLeft,
                                   hitBottom, hitBottomRight, hitLeft}) {
-            const TKvPoint at = CropHandlePoint(c, handle);
-            const TKvRect outer{at.X - 4, at.Y - 4, at.X + 5, at.Y + 5};
-            InvertPixels(Canvas.Pixels, IntersectRect(outer, clip));
-            InvertPixels(Canvas.Pixels, IntersectRect(Grown(outer, -1), clip));
+            InvertHandle(Canvas.Pixels, CropHandlePoint(c, handle), clip);
         }
     }
     DrawDottedFrame(Canvas.Pixels, c, clip);

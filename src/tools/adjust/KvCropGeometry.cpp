@@ -204,6 +204,11 @@ void InvertPixels(const TKvPixels& Pixels, const TKvRect& Rect) {
     }
 }
 
+void InvertHandle(const TKvPixels& Pixels, const TKvPoint& At, const TKvRect& Clip) {
+    InvertPixels(Pixels, IntersectRect(TKvRect{At.X - 4, At.Y - 4, At.X + 5, At.Y + 5}, Clip));
+    InvertPixels(Pixels, IntersectRect(TKvRect{At.X - 3, At.Y - 3, At.X + 4, At.Y + 4}, Clip));
+}
+
 void DrawDottedFrame(const TKvPixels& Pixels, const TKvRect& R, const TKvRect& Clip) {
     if (R.IsEmpty())
         return;

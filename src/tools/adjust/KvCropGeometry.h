@@ -80,6 +80,9 @@ TKvRect DraggedCropRect(TKvCropHit Hit, const TKvRect& Start, const TKvPoint& D,
 // Drawing of an edited rectangle on the view's pixels (crop and text tools).
 // Every byte of Pixels inside Rect inverted.
 void InvertPixels(const TKvPixels& Pixels, const TKvRect& Rect);
+// A handle centred on At, within Clip: its 9 x 9 square inverted, then its
+// 7 x 7 square again, which leaves a hollow square of inverted pixels.
+void InvertHandle(const TKvPixels& Pixels, const TKvPoint& At, const TKvRect& Clip);
 // Inverts every other pixel of R's one-pixel border (those with X + Y even),
 // within Clip: the dotted frame that shows on any picture.
 void DrawDottedFrame(const TKvPixels& Pixels, const TKvRect& R, const TKvRect& Clip);

@@ -81,9 +81,7 @@ TKvResizeTool::TKvResizeTool() {
     DemoName = "Resize";
     CreateButton(QStringLiteral("Resize"));
     CreateOptionsFrame(Frame);
-    QFont font = Frame->TitleLabel->font();
-    font.setBold(true);
-    Frame->TitleLabel->setFont(font);
+    SetBoldFont(Frame->TitleLabel);
 
     connect(Frame->WidthEdit, &QSpinBox::valueChanged, this, [this](int Value) {
         SetNewWidth(Value);

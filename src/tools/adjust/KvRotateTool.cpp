@@ -170,9 +170,7 @@ TKvRotateTool::TKvRotateTool() {
     CreateButton(ToolPanelModule ? QLocalText(2024, "Rotation & Flip")
                                  : QStringLiteral("RotationAndFlip"));
     CreateOptionsFrame(Frame);
-    QFont font = Frame->TitleLabel->font();
-    font.setBold(true);
-    Frame->TitleLabel->setFont(font);
+    SetBoldFont(Frame->TitleLabel);
 
     connect(Frame->RotateRightButton, &QPushButton::clicked, this, [this] {
         RotateRight();

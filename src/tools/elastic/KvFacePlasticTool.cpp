@@ -134,9 +134,7 @@ TKvFacePlasticTool::TKvFacePlasticTool() {
     MaxBrushSize = 512;
     CreateButton();
     CreateOptionsFrame(Frame);
-    QFont font = Frame->TitleLabel->font();
-    font.setBold(true);
-    Frame->TitleLabel->setFont(font);
+    SetBoldFont(Frame->TitleLabel);
     AttachSizeTrackBar(Frame->SizeTrackBar);
     Frame->SizeTrackBar->setTickInterval(16);
     Frame->SizeTrackBar->setPageStep(32);

@@ -167,9 +167,7 @@ TKvMakeUpSurfaceTool::TKvMakeUpSurfaceTool() {
 }
 
 void TKvMakeUpSurfaceTool::SetUpFrame() {
-    QFont font = Frame->TitleLabel->font();
-    font.setBold(true);
-    Frame->TitleLabel->setFont(font);
+    SetBoldFont(Frame->TitleLabel);
     for (QWidget* row :
          {static_cast<QWidget*>(Frame->OpacityLabel), static_cast<QWidget*>(Frame->OpacityTrackBar),
           static_cast<QWidget*>(Frame->HardnessLabel),

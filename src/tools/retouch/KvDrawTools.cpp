@@ -550,11 +550,6 @@ TKvRect TKvMaskDrawToolControl::MappedBounds(const TKvMapMode& MapMode, int Grow
     return TKvRect{r.Left - Grow, r.Top - Grow, r.Right + Grow, r.Bottom + Grow};
 }
 
-TKvRect TKvMaskDrawToolControl::ClipBox(TKvViewCanvas& Canvas) {
-    const QRect box = Canvas.ClipRegion().boundingRect();
-    return TKvRect{box.x(), box.y(), box.x() + box.width(), box.y() + box.height()};
-}
-
 // ---------------------------------------------------------------------------
 // The outlines.
 
@@ -572,7 +567,7 @@ TKvRunRegion TKvPenToolControl::MappedDisc(const TKvMapMode& MapMode, const TKvR
 }
 
 void TKvPenToolControl::PaintFrame(TKvViewCanvas& Canvas) {
-    const TKvRect clip = ClipBox(Canvas);
+    const TKvRect clip = Canvas.ClipBox();
     // One pixel more around the clip, so that its edges are not taken for the disc's.
     const TKvRect around{clip.Left - 1, clip.Top - 1, clip.Right + 1, clip.Bottom + 1};
     MappedDisc(Canvas.MapMode, around).InnerBorder().Invert(Canvas.Pixels, clip);
@@ -597,7 +592,7 @@ TKvRect TKvBrushToolControl::EllipseRect(const TKvMapMode& MapMode) const {
 
 void TKvBrushToolControl::PaintFrame(TKvViewCanvas& Canvas) {
     // Inverting stands in for the NOT-XOR pen: the outline shows on any picture.
-    EllipseOutline(EllipseRect(Canvas.MapMode)).Invert(Canvas.Pixels, ClipBox(Canvas));
+    EllipseOutline(EllipseRect(Canvas.MapMode)).Invert(Canvas.Pixels, Canvas.ClipBox());
 }
 
 #include "moc_KvDrawTools.cpp"

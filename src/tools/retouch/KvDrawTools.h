@@ -362,8 +362,6 @@ public:
 protected:
     // The window rectangle of Bounds, at least 1 x 1, grown by Grow.
     TKvRect MappedBounds(const TKvMapMode& MapMode, int Grow) const;
-    // The canvas's clip box as a rectangle.
-    static TKvRect ClipBox(TKvViewCanvas& Canvas);
 };
 
 // Draws the pen's outline: the inner border, one view pixel wide, of the

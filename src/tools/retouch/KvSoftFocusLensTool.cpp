@@ -35,9 +35,7 @@ TKvSoftFocusLensTool::TKvSoftFocusLensTool() {
     DemoName = "SoftFocusLens";
     CreateButton();
     CreateOptionsFrame(Frame);
-    QFont font = Frame->TitleLabel->font();
-    font.setBold(true);
-    Frame->TitleLabel->setFont(font);
+    SetBoldFont(Frame->TitleLabel);
     MaxBrushSize = 200;
     AttachSizeTrackBar(Frame->SizeTrackBar);
     SetControlClass<TKvSoftFocusLensToolControl>();
@@ -130,7 +128,7 @@ TKvRect TKvSoftFocusLensToolControl::GetFrameRect(const TKvMapMode& MapMode) con
 }
 
 void TKvSoftFocusLensToolControl::PaintFrame(TKvViewCanvas& Canvas) {
-    const TKvRect clip = ClipBox(Canvas);
+    const TKvRect clip = Canvas.ClipBox();
     const TKvRect around{clip.Left - 1, clip.Top - 1, clip.Right + 1, clip.Bottom + 1};
     TKvRunRegion outline = MappedDisc(Canvas.MapMode, around).InnerBorder();
     outline.Unite(LensTool().LensRegion.Mapped(Canvas.MapMode, around).InnerBorder());

@@ -35,9 +35,7 @@ TKvUndoBrushTool::TKvUndoBrushTool() {
     DemoName = "UndoBrush";
     CreateButton();
     CreateOptionsFrame(Frame);
-    QFont font = Frame->TitleLabel->font();
-    font.setBold(true);
-    Frame->TitleLabel->setFont(font);
+    SetBoldFont(Frame->TitleLabel);
     MaxBrushSize = 200;
     AttachSizeTrackBar(Frame->SizeTrackBar);
     AttachOpacityTrackBar(Frame->OpacityTrackBar);

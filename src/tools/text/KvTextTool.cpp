@@ -225,19 +225,12 @@ void TKvTextToolControl::PaintFrame(TKvViewCanvas& Canvas) {
     const TKvRect r = Canvas.MapMode.LogicalToDeviceRect(TextRect);
     if (r.IsEmpty())
         return;
-    const QRect box = Canvas.ClipRegion().boundingRect();
-    const TKvRect clip =
-        IntersectRect(TKvRect{box.x(), box.y(), box.x() + box.width(), box.y() + box.height()},
-                      Canvas.Pixels.GetBounds());
+    const TKvRect clip = Canvas.ClipBox();
     DrawDottedFrame(Canvas.Pixels, r, clip);
     if (TextState != textShown)
         return;
-    // Each handle: its 9-square inverted, then its 7-square again: a hollow square.
-    for (int32_t code = hitTop; code <= hitTopLeft; ++code) {
-        const TKvPoint at = HandlePoint(r, code);
-        InvertPixels(Canvas.Pixels, IntersectRect(HandleSquare(at, 9), clip));
-        InvertPixels(Canvas.Pixels, IntersectRect(HandleSquare(at, 7), clip));
-    }
+    for (int32_t code = hitTop; code <= hitTopLeft; ++code)
+        InvertHandle(Canvas.Pixels, HandlePoint(r, code), clip);
 }
 
 bool TKvTextToolControl::GetCursor(TKvShiftState, const TKvPoint& Point, int& CursorIndex) {
@@ -412,9 +405,7 @@ TKvTextTool::TKvTextTool() {
     AvailableInPluginMode = true;
     CreateButton(QStringLiteral("Text"));
     CreateOptionsFrame(Frame);
-    QFont bold = Frame->TitleLabel->font();
-    bold.setBold(true);
-    Frame->TitleLabel->setFont(bold);
+    SetBoldFont(Frame->TitleLabel);
     SetControlClass<TKvTextToolControl>();
     Exclusive = true;
     if (ToolPanelModule)
