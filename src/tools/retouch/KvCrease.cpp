@@ -128,9 +128,10 @@ double TypicalRipple(const TRippleHistogram& Ripple) {
                       KvMaxTypicalRipple);
 }
 
-TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, double Least) {
+TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, double Least,
+                        double Ratio) {
     TRunAnalysis a;
-    const double least = std::max(KvOutlierRatio * Typical, Least);
+    const double least = std::max(Ratio * Typical, Least);
     if (Brightness.empty())
         return a;
     TTrendFit fitter;
@@ -261,8 +262,13 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, doub
         int32_t excluded = best.End - best.Start;
         for (const TRunSegment& o : a.Outliers)
             excluded += o.End - o.Start;
+        // A short run across a crease is mostly crease: there an outlier
+        // with skin at both ends of the run may be the larger part.
+        const bool across = static_cast<std::size_t>(n) < KvLongRun && a.Outliers.empty() &&
+                            !best.Empty() && best.Start > 0 && best.End < n;
         if (best.Empty() || std::fabs(bestExtreme) <= least ||
-            bestError > KvKeptSpread * KvKeptSpread * Typical * Typical || 2 * excluded > n)
+            bestError > KvKeptSpread * KvKeptSpread * Typical * Typical ||
+            (2 * excluded > n && !across))
             break;
         a.Outliers.push_back(best);
         fit();
@@ -280,7 +286,8 @@ std::vector<double> RunBrightness(const TColorArray& Colors) {
     return l;
 }
 
-TRunCorrection CorrectRun(std::span<const double> Brightness, double Typical, double Least) {
+TRunCorrection CorrectRun(std::span<const double> Brightness, double Typical, double Least,
+                          double Ratio) {
     TRunCorrection result;
     result.Keep.assign(Brightness.size(), 1.0);
     const auto n = static_cast<int32_t>(Brightness.size());
@@ -294,7 +301,7 @@ TRunCorrection CorrectRun(std::span<const double> Brightness, double Typical, do
         if (Typical <= 0)
             return result;
     }
-    result.Analysis = AnalyseRun(Brightness, Typical, Least);
+    result.Analysis = AnalyseRun(Brightness, Typical, Least, Ratio);
     const TRunAnalysis& a = result.Analysis;
     // The kept points: how many, and the first and last.
     int32_t kept = 0, first = n, last = -1;
@@ -318,7 +325,7 @@ TRunCorrection CorrectRun(std::span<const double> Brightness, double Typical, do
         for (int32_t i = outlier.Start; i < outlier.End; ++i)
             peak = sign > 0 ? std::max(peak, Brightness[static_cast<std::size_t>(i)])
                             : std::min(peak, Brightness[static_cast<std::size_t>(i)]);
-        const double apart = 0.5 * KvOutlierRatio * Typical;
+        const double apart = 0.5 * Ratio * Typical;
         if ((outlier.Start > 0 &&
              sign * (peak - Brightness[static_cast<std::size_t>(outlier.Start - 1)]) <= apart) ||
             (outlier.End < n &&
@@ -334,13 +341,17 @@ TRunCorrection CorrectRun(std::span<const double> Brightness, double Typical, do
     return result;
 }
 
+double CorrectedBrightness(const TRunCorrection& Correction, std::size_t I) {
+    return Correction.Analysis.Trend(static_cast<double>(I)) +
+           Correction.Analysis.Residuals[I] * Correction.Keep[I];
+}
+
 std::vector<double> CorrectBrightness(std::span<const double> Brightness, double Typical) {
     const TRunCorrection c = CorrectRun(Brightness, Typical);
     std::vector<double> result(Brightness.begin(), Brightness.end());
     for (std::size_t i = 0; i < result.size(); ++i)
         if (c.Keep[i] != 1.0)
-            result[i] =
-                c.Analysis.Trend(static_cast<double>(i)) + c.Analysis.Residuals[i] * c.Keep[i];
+            result[i] = CorrectedBrightness(c, i);
     return result;
 }
 
@@ -356,36 +367,38 @@ uint32_t ToChannel(double Value) {
 
 } // namespace
 
+uint32_t RescaleColor(uint32_t Color, double Before, double After) {
+    const double channels[3] = {static_cast<double>(Color & 0xFF),
+                                static_cast<double>((Color >> 8) & 0xFF),
+                                static_cast<double>((Color >> 16) & 0xFF)};
+    uint32_t out = 0;
+    if (Before >= 1) {
+        // One factor for all three channels keeps the colour's proportions,
+        // as pigment and shadow change them; held where the brightest channel
+        // reaches white, so that no channel stops there alone and tints the
+        // pixel.
+        const double top = std::max({channels[0], channels[1], channels[2]});
+        const double factor = std::min(After / Before, 255.0 / std::max(top, 1.0));
+        for (int k = 0; k < 3; ++k)
+            out |= ToChannel(channels[k] * factor) << (8 * k);
+    } else {
+        // Too dark to scale: shifted instead.
+        for (int k = 0; k < 3; ++k)
+            out |= ToChannel(channels[k] + (After - Before)) << (8 * k);
+    }
+    return out;
+}
+
+TColorArray ApplyRunCorrection(const TColorArray& Colors, std::span<const double> Brightness,
+                               const TRunCorrection& Correction) {
+    TColorArray result(Colors);
+    for (std::size_t i = 0; i < Colors.size(); ++i)
+        if (Correction.Keep[i] != 1.0)
+            result[i] = RescaleColor(Colors[i], Brightness[i], CorrectedBrightness(Correction, i));
+    return result;
+}
+
 TColorArray CorrectColorRun(const TColorArray& Colors, double Typical, double Least) {
     const std::vector<double> before = RunBrightness(Colors);
-    const TRunCorrection c = CorrectRun(before, Typical, Least);
-    TColorArray result(Colors);
-    for (std::size_t i = 0; i < Colors.size(); ++i) {
-        const double keep = c.Keep[i];
-        if (keep == 1.0)
-            continue;
-        const double after =
-            c.Analysis.Trend(static_cast<double>(i)) + c.Analysis.Residuals[i] * keep;
-        const uint32_t color = Colors[i];
-        const double channels[3] = {static_cast<double>(color & 0xFF),
-                                    static_cast<double>((color >> 8) & 0xFF),
-                                    static_cast<double>((color >> 16) & 0xFF)};
-        uint32_t out = 0;
-        if (before[i] >= 1) {
-            // One factor for all three channels keeps the colour's
-            // proportions, as pigment and shadow change them; held where the
-            // brightest channel reaches white, so that no channel stops there
-            // alone and tints the pixel.
-            const double top = std::max({channels[0], channels[1], channels[2]});
-            const double factor = std::min(after / before[i], 255.0 / top);
-            for (int k = 0; k < 3; ++k)
-                out |= ToChannel(channels[k] * factor) << (8 * k);
-        } else {
-            // Too dark to scale: shifted instead.
-            for (int k = 0; k < 3; ++k)
-                out |= ToChannel(channels[k] + (after - before[i])) << (8 * k);
-        }
-        result[i] = out;
-    }
-    return result;
+    return ApplyRunCorrection(Colors, before, CorrectRun(before, Typical, Least));
 }

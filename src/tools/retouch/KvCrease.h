@@ -83,11 +83,38 @@ constexpr double KvRippleScale = 2.5;
 // ripple is held to this.
 constexpr double KvMaxTypicalRipple = 6.0;
 
+// The points kept beside an outlier spread about their trend by at most this
+// many times the typical ripple (root mean square).
+constexpr double KvKeptSpread = 3.0;
+
+// At most this many blemishes are corrected in one run.
+constexpr int KvMaxOutliers = 4;
+
+// An outlier reaches more than this many times the typical bump or dip.
+constexpr double KvOutlierRatio = 5.0;
+
+// Within one stroke an outlier reaches at least this share of the deepest
+// blemish the stroke's runs hold.
+constexpr double KvDeepestShare = 0.4;
+
+// The lower bar of a blemish's weaker parts: a spot's soft side, the fainter
+// stretches of a crease. An outlier that clears only these, in runs that a
+// blemish clearing the full bar touches, is the same blemish (the lens
+// follows it across its runs, so no stripe of it stays).
+constexpr double KvWeakRatio = 3.0;
+constexpr double KvWeakShare = 0.5;
+
+// A run of at least this many pixels has a parabola for its trend; a shorter
+// one a line.
+constexpr std::size_t KvLongRun = 12;
+
 // A run of brightness values examined. One at a time, the strongest bump or
 // dip against a trend fitted without the outliers found before it is an
 // outlier when it reaches more than KvOutlierRatio times Typical and more
 // than Least, the points left fit their trend within KvKeptSpread times
-// Typical, and the outliers stay the smaller part of the run; at most
+// Typical, and the outliers stay the smaller part of the run (but for the
+// first outlier of a run shorter than KvLongRun with kept points at both its
+// ends: a crease under a pen little wider than itself); at most
 // KvMaxOutliers. In a long run a candidate is judged with its soft edge too
 // (the stretch around it whose residuals exceed Typical); of a candidate the
 // run's end cuts and one inside that fit about as well, the inner one is
@@ -98,7 +125,8 @@ struct TRunAnalysis {
     std::vector<double> Residuals;
     std::vector<TRunSegment> Outliers;
 };
-TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, double Least = 0);
+TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, double Least = 0,
+                        double Ratio = KvOutlierRatio);
 
 // The brightness the decisions are made on: 0.299 red + 0.587 green + 0.114 blue.
 std::vector<double> RunBrightness(const TColorArray& Colors);
@@ -118,7 +146,21 @@ struct TRunCorrection {
     std::vector<double> Keep;
     double Deepest = 0; // the largest extreme of a corrected outlier, 0 for none
 };
-TRunCorrection CorrectRun(std::span<const double> Brightness, double Typical = 0, double Least = 0);
+// Ratio takes the place of KvOutlierRatio where a lower bar is wanted.
+TRunCorrection CorrectRun(std::span<const double> Brightness, double Typical = 0, double Least = 0,
+                          double Ratio = KvOutlierRatio);
+
+// The brightness Correction gives pixel I of its run.
+double CorrectedBrightness(const TRunCorrection& Correction, std::size_t I);
+
+// Color with its brightness taken from Before to After as CorrectColorRun
+// does it: its channels scaled by one factor (shifted when Before is below 1).
+uint32_t RescaleColor(uint32_t Color, double Before, double After);
+
+// Colors with Correction (made on their Brightness) applied: each pixel whose
+// Keep is not 1 is corrected as CorrectColorRun says.
+TColorArray ApplyRunCorrection(const TColorArray& Colors, std::span<const double> Brightness,
+                               const TRunCorrection& Correction);
 
 // The run's colours corrected, in the same order: each corrected pixel's
 // channels are multiplied by its new brightness over its old, so the colour
@@ -126,21 +168,3 @@ TRunCorrection CorrectRun(std::span<const double> Brightness, double Typical = 0
 // 255 the factor stops there, so no channel is clipped alone (rounded half
 // to even). The other pixels come back as they were.
 TColorArray CorrectColorRun(const TColorArray& Colors, double Typical = 0, double Least = 0);
-
-// The points kept beside an outlier spread about their trend by at most this
-// many times the typical ripple (root mean square).
-constexpr double KvKeptSpread = 3.0;
-
-// At most this many blemishes are corrected in one run.
-constexpr int KvMaxOutliers = 4;
-
-// An outlier reaches more than this many times the typical bump or dip.
-constexpr double KvOutlierRatio = 5.0;
-
-// Within one stroke an outlier reaches at least this share of the deepest
-// blemish the stroke's runs hold.
-constexpr double KvDeepestShare = 0.4;
-
-// A run of at least this many pixels has a parabola for its trend; a shorter
-// one a line.
-constexpr std::size_t KvLongRun = 12;

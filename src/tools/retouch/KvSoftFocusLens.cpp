@@ -4,6 +4,8 @@
 #include "tools/retouch/KvCrease.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 void AddLensDab(TKvPixelMask& LensMask, TKvRunRegion& LensRegion, const TKvPixelMask& Footprint,
@@ -35,57 +37,9 @@ TKvPixel PixelOf(uint32_t Color) {
     return MakePixel(Color & 0xFF, (Color >> 8) & 0xFF, (Color >> 16) & 0xFF);
 }
 
-// One pass over the lines First .. Last - 1 of Box (columns when Columns, else
-// rows): each line is cut into runs of pixels whose mask value is not 0; each
-// run is read from Source, corrected and blended into Image over the Backup
-// pixel.
-void LensPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
-              const TKvPixelMask& LensMask, const TKvPixels& Backup, const TKvPixels& Source,
-              const TKvPixels& Image, double Typical, double Least) {
-    const int32_t length = Columns ? Box.Height() : Box.Width();
-    TColorArray run;
-    std::vector<uint8_t> weights;
-    run.reserve(static_cast<std::size_t>(length));
-    weights.reserve(static_cast<std::size_t>(length));
-    for (int32_t line = First; line < Last; ++line) {
-        auto at = [&](int32_t k) {
-            return Columns ? TKvPoint{Box.Left + line, Box.Top + k}
-                           : TKvPoint{Box.Left + k, Box.Top + line};
-        };
-        int32_t start = 0;
-        // Corrects the run that ends before End.
-        auto close = [&](int32_t End) {
-            if (run.empty())
-                return;
-            const TColorArray corrected = CorrectColorRun(run, Typical, Least);
-            for (int32_t k = start; k < End; ++k) {
-                const TKvPoint p = at(k);
-                const auto* before = reinterpret_cast<const TKvPixel*>(Backup.PixelAt(p.X, p.Y));
-                *reinterpret_cast<TKvPixel*>(Image.PixelAt(p.X, p.Y)) =
-                    BlendPixels(weights[static_cast<std::size_t>(k - start)], *before,
-                                PixelOf(corrected[static_cast<std::size_t>(k - start)]));
-            }
-            run.clear();
-            weights.clear();
-        };
-        for (int32_t k = 0; k < length; ++k) {
-            const TKvPoint p = at(k);
-            const uint8_t* w = LensMask.ValueAt(p.X, p.Y);
-            if (!w || *w == 0) {
-                close(k);
-                continue;
-            }
-            if (run.empty())
-                start = k;
-            run.push_back(ColorOf(Source.PixelAt(p.X, p.Y)));
-            weights.push_back(*w);
-        }
-        close(length);
-    }
-}
-
-// Calls Visit with each run of painted pixels of the lines First .. Last - 1
-// of Box (columns when Columns, else rows), its colours taken from Source.
+// Calls Visit (line, first pixel, colours) with each run of painted pixels of
+// the lines First .. Last - 1 of Box (columns when Columns, else rows), its
+// colours taken from Source; the line and the pixel are counted in the box.
 template <class TVisit>
 void ForEachRun(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
                 const TKvPixelMask& LensMask, const TKvPixels& Source, TVisit&& Visit) {
@@ -93,37 +47,21 @@ void ForEachRun(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
     TColorArray run;
     run.reserve(static_cast<std::size_t>(length));
     for (int32_t line = First; line < Last; ++line) {
+        int32_t start = 0;
         for (int32_t k = 0; k <= length; ++k) {
             const int32_t x = Columns ? Box.Left + line : Box.Left + k;
             const int32_t y = Columns ? Box.Top + k : Box.Top + line;
             const uint8_t* w = k < length ? LensMask.ValueAt(x, y) : nullptr;
             if (w && *w != 0) {
+                if (run.empty())
+                    start = k;
                 run.push_back(ColorOf(Source.PixelAt(x, y)));
             } else if (!run.empty()) {
-                Visit(run);
+                Visit(line, start, run);
                 run.clear();
             }
         }
     }
-}
-
-// Adds the texture of the runs of the lines First .. Last - 1 of Box (columns
-// when Columns, else rows), taken from Source, to Ripple.
-void RipplePass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
-                const TKvPixelMask& LensMask, const TKvPixels& Source, TRippleHistogram& Ripple) {
-    ForEachRun(Columns, Box, First, Last, LensMask, Source,
-               [&](const TColorArray& Run) { AddRunRipple(Run, Ripple); });
-}
-
-// The depth of the deepest blemish that the runs of the lines First .. Last - 1
-// of Box (columns when Columns, else rows), taken from Source, would correct.
-double DeepestPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
-                   const TKvPixelMask& LensMask, const TKvPixels& Source, double Typical) {
-    double deepest = 0;
-    ForEachRun(Columns, Box, First, Last, LensMask, Source, [&](const TColorArray& Run) {
-        deepest = std::max(deepest, CorrectRun(RunBrightness(Run), Typical).Deepest);
-    });
-    return deepest;
 }
 
 // Below this many pixels in the box a pass runs on the calling thread alone.
@@ -139,6 +77,137 @@ void ShareLines(int32_t Lines, int64_t Pixels, F Work) {
         Work(static_cast<int32_t>(int64_t{Lines} * T / threads),
              static_cast<int32_t>(int64_t{Lines} * (T + 1) / threads));
     });
+}
+
+// What a pass decided about each pixel of the box.
+enum : uint8_t {
+    KvSkin = 0,
+    KvWeakOutlier = 1, // clears the lower bar only
+    KvOutlier = 2,     // clears the full bar
+    KvJoined = 3,      // clears the lower bar and touches an outlier's pixels
+};
+
+// A weaker outlier joins one that stands out at most this many times as far
+// as itself.
+constexpr double KvJoinedShare = 0.5;
+
+// Every weak outlier joined to an outlier through neighbouring pixels (the
+// eight around each) becomes KvJoined, as long as it stands out at least
+// KvJoinedShare as far as the outlier it was reached from: a blemish followed
+// from its strongest runs into its fainter ones, not into the pores beside it.
+// Depths hold how far each pixel's outlier stands out.
+void JoinWeakOutliers(std::vector<uint8_t>& Marks, const std::vector<float>& Depths, int32_t Width,
+                      int32_t Height) {
+    struct TOpen {
+        int32_t At;
+        float Depth;
+    };
+    std::vector<TOpen> open;
+    for (std::size_t i = 0; i < Marks.size(); ++i)
+        if (Marks[i] == KvOutlier)
+            open.push_back({static_cast<int32_t>(i), Depths[i]});
+    while (!open.empty()) {
+        const TOpen from = open.back();
+        open.pop_back();
+        const int32_t x = from.At % Width, y = from.At / Width;
+        for (int32_t dy = -1; dy <= 1; ++dy)
+            for (int32_t dx = -1; dx <= 1; ++dx) {
+                if (x + dx < 0 || x + dx >= Width || y + dy < 0 || y + dy >= Height)
+                    continue;
+                const auto next = static_cast<std::size_t>(from.At + dy * Width + dx);
+                if (Marks[next] == KvWeakOutlier && Depths[next] >= KvJoinedShare * from.Depth) {
+                    Marks[next] = KvJoined;
+                    open.push_back({static_cast<int32_t>(next), from.Depth});
+                }
+            }
+    }
+}
+
+// One pass over the columns (when Columns) or the rows of Box: each line is
+// cut into runs of painted pixels, read from Source. The outliers of every
+// run are found at the full bar and at the lower one (KvWeakRatio) first; a
+// run with weaker outliers joined to a full one of its neighbours is
+// corrected at the lower bar (those outliers only), every other run at the
+// full bar. Each corrected run is blended into Image over the Backup pixel by
+// the mask's weight.
+void LensPass(bool Columns, const TKvRect& Box, const TKvPixelMask& LensMask,
+              const TKvPixels& Backup, const TKvPixels& Source, const TKvPixels& Image,
+              double Typical, double Least) {
+    const int32_t lines = Columns ? Box.Width() : Box.Height();
+    const int64_t pixels = int64_t{Box.Width()} * Box.Height();
+    std::vector<uint8_t> marks(static_cast<std::size_t>(pixels), KvSkin);
+    std::vector<float> depths(static_cast<std::size_t>(pixels), 0.0f);
+    auto cell = [&](int32_t Line, int32_t K) {
+        const int32_t x = Columns ? Line : K, y = Columns ? K : Line;
+        return static_cast<std::size_t>(int64_t{y} * Box.Width() + x);
+    };
+    const double weakLeast = KvWeakShare * Least;
+    ShareLines(lines, pixels, [&](int32_t First, int32_t Last) {
+        ForEachRun(
+            Columns, Box, First, Last, LensMask, Source,
+            [&](int32_t Line, int32_t Start, const TColorArray& Run) {
+                const std::vector<double> b = RunBrightness(Run);
+                const TRunCorrection full = CorrectRun(b, Typical, Least);
+                const TRunCorrection weak = CorrectRun(b, Typical, weakLeast, KvWeakRatio);
+                for (std::size_t i = 0; i < b.size(); ++i) {
+                    const std::size_t at = cell(Line, Start + static_cast<int32_t>(i));
+                    const bool strong = full.Keep[i] != 1.0;
+                    marks[at] = strong ? KvOutlier : weak.Keep[i] != 1.0 ? KvWeakOutlier : KvSkin;
+                    for (const TRunSegment& o : (strong ? full : weak).Analysis.Outliers)
+                        if (o.Contains(static_cast<int32_t>(i)))
+                            depths[at] = static_cast<float>(std::fabs(o.Extreme));
+                }
+            });
+    });
+    JoinWeakOutliers(marks, depths, Box.Width(), Box.Height());
+    ShareLines(lines, pixels, [&](int32_t First, int32_t Last) {
+        ForEachRun(Columns, Box, First, Last, LensMask, Source,
+                   [&](int32_t Line, int32_t Start, const TColorArray& Run) {
+                       auto markOf = [&](std::size_t I) {
+                           return marks[cell(Line, Start + static_cast<int32_t>(I))];
+                       };
+                       bool joined = false;
+                       for (std::size_t i = 0; i < Run.size() && !joined; ++i)
+                           joined = markOf(i) == KvJoined;
+                       const std::vector<double> b = RunBrightness(Run);
+                       TRunCorrection c = joined ? CorrectRun(b, Typical, weakLeast, KvWeakRatio)
+                                                 : CorrectRun(b, Typical, Least);
+                       if (joined)
+                           for (std::size_t i = 0; i < Run.size(); ++i)
+                               if (markOf(i) != KvJoined && markOf(i) != KvOutlier)
+                                   c.Keep[i] = 1.0; // a weak outlier of its own: skin
+                       const TColorArray corrected = ApplyRunCorrection(Run, b, c);
+                       for (std::size_t i = 0; i < Run.size(); ++i) {
+                           const int32_t k = Start + static_cast<int32_t>(i);
+                           const int32_t x = Box.Left + (Columns ? Line : k);
+                           const int32_t y = Box.Top + (Columns ? k : Line);
+                           const auto* before =
+                               reinterpret_cast<const TKvPixel*>(Backup.PixelAt(x, y));
+                           *reinterpret_cast<TKvPixel*>(Image.PixelAt(x, y)) =
+                               BlendPixels(*LensMask.ValueAt(x, y), *before, PixelOf(corrected[i]));
+                       }
+                   });
+    });
+}
+
+// Adds the texture of the runs of the lines First .. Last - 1 of Box (columns
+// when Columns, else rows), taken from Source, to Ripple.
+void RipplePass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
+                const TKvPixelMask& LensMask, const TKvPixels& Source, TRippleHistogram& Ripple) {
+    ForEachRun(Columns, Box, First, Last, LensMask, Source,
+               [&](int32_t, int32_t, const TColorArray& Run) { AddRunRipple(Run, Ripple); });
+}
+
+// The depth of the deepest blemish that the runs of the lines First .. Last - 1
+// of Box (columns when Columns, else rows), taken from Source, would correct.
+double DeepestPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
+                   const TKvPixelMask& LensMask, const TKvPixels& Source, double Typical) {
+    double deepest = 0;
+    ForEachRun(Columns, Box, First, Last, LensMask, Source,
+               [&](int32_t, int32_t, const TColorArray& Run) {
+                   deepest = std::max(deepest, CorrectRun(RunBrightness(Run), Typical).Deepest);
+               });
+    return deepest;
 }
 
 } // namespace
@@ -178,11 +247,7 @@ TKvRect ApplySoftFocusLens(const TKvRunRegion& LensRegion, const TKvPixelMask& L
             deepest = std::max(deepest, share);
         });
     const double least = KvDeepestShare * deepest;
-    ShareLines(box.Width(), pixels, [&](int32_t First, int32_t Last) {
-        LensPass(true, box, First, Last, LensMask, Backup, Backup, Image, stroke, least);
-    });
-    ShareLines(box.Height(), pixels, [&](int32_t First, int32_t Last) {
-        LensPass(false, box, First, Last, LensMask, Backup, Image, Image, stroke, least);
-    });
+    LensPass(true, box, LensMask, Backup, Backup, Image, stroke, least);
+    LensPass(false, box, LensMask, Backup, Image, Image, stroke, least);
     return box;
 }

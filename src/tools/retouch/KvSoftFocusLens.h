@@ -8,7 +8,11 @@
 // shrink to the size of the skin's ordinary texture. Two things are measured
 // on the painted area as it was before either pass: the skin's typical ripple
 // and the depth of the deepest blemish; a run's outlier must reach a share of
-// that depth, so that pores and folds beside the blemish stay.
+// that depth, so that pores and folds beside the blemish stay. Within a pass
+// a blemish is followed across its runs: where its outlier in one run clears
+// only a lower bar (a spot's soft side, a fainter stretch of a crease) next
+// to one that clears the full bar, it is corrected too, so no stripe of it
+// is left.
 
 #include "image/KvBitmap.h"
 #include "tools/retouch/KvRunRegion.h"
@@ -27,8 +31,8 @@ void AddLensDab(TKvPixelMask& LensMask, TKvRunRegion& LensRegion, const TKvPixel
 // skin is gathered from every column's and every row's runs in Backup
 // (AddRunRipple), so that short runs are judged by the whole stroke; a flat
 // area has nothing that stands out and stays as it is. Column pass: the runs
-// of each column of B where LensMask is not 0 are taken from Backup, corrected
-// and written to Image; row pass: the runs of each row are taken from Image (the
+// of each column of B where LensMask is not 0 are taken from Backup, judged
+// (each with its neighbours, as above), corrected and written to Image; row pass: the runs of each row are taken from Image (the
 // column pass's result), corrected and written to Image. Each written pixel is
 // BlendPixels (mask value, the Backup pixel, the corrected pixel). Pixels
 // where the mask is 0 are neither read nor written. Backup and Image are views

@@ -178,11 +178,21 @@ TEST(CreaseCorrection, AShortRunUsesTheStrokesRipple) {
         EXPECT_NEAR(Red(out[i]), 151, 4) << i;
     for (int i : {0, 1, 5, 6})
         EXPECT_EQ(out[i], run[i]) << i;
-    // Skin on one side only, too little to tell which side is the skin; or a
-    // blemish that is most of the run (the other direction's runs see it
-    // whole): the run stays as it is.
-    for (const TColorArray& left : {GrayRun({150, 70, 70}), GrayRun({150, 72, 70, 74, 152})})
-        EXPECT_EQ(CorrectColorRun(left, 3), left);
+    // Skin on one side only, too little to tell which side is the skin: the
+    // run stays as it is.
+    const TColorArray left = GrayRun({150, 70, 70});
+    EXPECT_EQ(CorrectColorRun(left, 3), left);
+    // A crease under a pen little wider than itself is most of its short run;
+    // with skin at both ends it is corrected all the same. In a long run a
+    // dip that is most of it is left to the other direction's runs.
+    const TColorArray narrow = GrayRun({150, 72, 70, 74, 152});
+    const TColorArray narrowOut = CorrectColorRun(narrow, 3);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_NEAR(Red(narrowOut[i]), 151, 4) << i;
+    std::vector<int> wide(14, 150);
+    for (int i = 3; i < 11; ++i)
+        wide[static_cast<std::size_t>(i)] = 72;
+    EXPECT_EQ(CorrectColorRun(GrayRun(wide), 3), GrayRun(wide));
 }
 
 TEST(CreaseCorrection, WhatStandsOutLittleStays) {

@@ -191,15 +191,17 @@ void WriteCrop(const TKvPixels& P, TKvRect R, const std::string& Path, int Zoom 
 // Dark spots of 3 to 10 pixels, bright spots, creases 1 to 3 pixels wide, on
 // the astronaut's face (cheeks, chin and forehead) and on the synthetic skin.
 // The cases the lens does not meet, with the figures it reaches:
-// - Creases under a pen 1.5 times their width: the runs across a crease are 2
-//   to 5 pixels long and its soft edge darkens two of them, so many runs hold
-//   skin on one side only or none (e.g. 120 112 157 across the 1-px crease on
-//   the synthetic skin); pixels outside the stroke may not lend their level,
-//   and the runs along the crease are crease from end to end. 40-72 % removed;
-//   the crease pixels left keep the crease's own colour shift (p99 10-16).
-// - The astronaut's 4-px bright spot: the skin's red is near 255, so the spot
-//   is only about 8 % brighter (14 levels), under 5 times the stroke's
-//   typical ripple (6): texture by every measure in one run. 20-23 %.
+// - Creases under a pen 1.5 times their width whose runs end inside the
+//   crease: under a 2- or 3-pixel pen a crease 1 or 2 pixels wide fills the
+//   run, or leaves skin on one side only, in every other column (where the
+//   path's rounding puts the pen's edge); pixels outside the stroke may not
+//   lend their level, and the runs along the crease are crease from end to
+//   end. 16-73 % removed; the crease pixels left keep the crease's own colour
+//   shift (p99 10-15).
+// - The astronaut's 4-px bright spot at pen 12: the skin's red is near 255,
+//   so the spot is only about 8 % brighter (14 levels), under 5 times the
+//   stroke's typical ripple (6); only the runs where it clears the lower bar
+//   next to one that clears the full bar are corrected. 54 %.
 // - The astronaut's 3-px dark spot at pen 9 sits on the eyebrow's shadow edge,
 //   where a column's brightness climbs from 160 to 230 within 6 pixels and
 //   then levels off; the line through the kept points passes 15-25 below the
@@ -208,32 +210,32 @@ void WriteCrop(const TKvPixels& P, TKvRect R, const std::string& Path, int Zoom 
 //   the lens brings it to the skin's level around the highlight, so the
 //   highlight under it does not come back (a grey patch), and rows at the
 //   stroke's lower edge take the cheek's fold for a dip (a peach smear):
-//   colour p99 19, max 25, texture 147 %. 88 % removed.
-// - Bright spots of 3-8 px at 3x on both pictures and the astronaut's 2-px
-//   creases at pen 6: 81-84.7 % removed; the error left, 3-9 levels a
-//   channel, is of the order of the skin texture that the trend replaces
-//   under the blemish (and, at the creases, their soft edges below the
-//   outlier threshold); the colour stays within p99 11.
+//   colour p99 19, max 25, texture 130 %. 88 % removed.
+// - Bright spots of 3-5 px at 3x and the 1- and 2-px creases at 3x: 80-84.7 %
+//   removed; the error left, 3-9 levels a channel, is of the order of the
+//   skin texture that the trend replaces under the blemish (and, at the
+//   creases, their soft edges below the outlier threshold); the colour stays
+//   within p99 11.
 const TCase Cases[] = {
     {"astronaut.png", TBlemish::DarkSpot, 3, 60, 29, 0, 0, nullptr, "eyebrow's shadow edge"},
     {"astronaut.png", TBlemish::DarkSpot, 4, 96, 66, 0, 0},
     {"astronaut.png", TBlemish::DarkSpot, 6, 38, 64, 0, 0, nullptr, "on the cheek's highlight"},
     {"astronaut.png", TBlemish::DarkSpot, 5, 66, 112, 0, 0},
-    {"astronaut.png", TBlemish::BrightSpot, 4, 58, 64, 0, 0, "8 % brighter skin near white",
+    {"astronaut.png", TBlemish::BrightSpot, 4, 58, 64, 0, 0, nullptr,
      "8 % brighter skin near white"},
     {"astronaut.png", TBlemish::BrightSpot, 3, 84, 119, 0, 0, nullptr, "texture floor"},
     {"astronaut.png", TBlemish::Crease, 1, 46, 29, 78, 27, "narrow runs", "narrow runs"},
-    {"astronaut.png", TBlemish::Crease, 2, 29, 74, 40, 87, "narrow runs", "texture floor"},
+    {"astronaut.png", TBlemish::Crease, 2, 29, 74, 40, 87, nullptr, "texture floor"},
     {"astronaut.png", TBlemish::Crease, 2, 56, 105, 78, 106, "narrow runs", "texture floor"},
     {"skin.png", TBlemish::DarkSpot, 3, 40, 40, 0, 0},
     {"skin.png", TBlemish::DarkSpot, 5, 140, 50, 0, 0},
     {"skin.png", TBlemish::DarkSpot, 8, 60, 120, 0, 0},
     {"skin.png", TBlemish::DarkSpot, 10, 130, 130, 0, 0},
     {"skin.png", TBlemish::BrightSpot, 5, 96, 90, 0, 0, nullptr, "texture floor"},
-    {"skin.png", TBlemish::BrightSpot, 8, 40, 160, 0, 0, nullptr, "texture floor"},
-    {"skin.png", TBlemish::Crease, 1, 30, 80, 90, 70, "narrow runs", "narrow runs"},
+    {"skin.png", TBlemish::BrightSpot, 8, 40, 160, 0, 0},
+    {"skin.png", TBlemish::Crease, 1, 30, 80, 90, 70, nullptr, "texture floor"},
     {"skin.png", TBlemish::Crease, 2, 110, 20, 170, 60, "narrow runs"},
-    {"skin.png", TBlemish::Crease, 3, 100, 170, 170, 160, "narrow runs"},
+    {"skin.png", TBlemish::Crease, 3, 100, 170, 170, 160},
 };
 
 class TSoftFocusLensPortraitTest : public DrawToolTest {};

@@ -216,3 +216,43 @@ TEST(SoftFocusLens, UnpaintedPixelsNeitherChangeNorContribute) {
 }
 
 } // namespace
+
+TEST(SoftFocusLens, ABlemishIsFollowedFromItsStrongRunsIntoItsFaintOnes) {
+    // Skin with a fine, even texture; a crease one pixel wide along row 20
+    // whose depth alternates from column to column between one that clears
+    // the full bar and one that clears only the lower bar; a pore of its own
+    // beside it that clears the lower bar only. One stroke along the crease.
+    const TKvRect picture{0, 0, 60, 40};
+    TKvPixelBuffer clean(KvPixelFormat24, picture);
+    for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 60; ++x) {
+            const int t = (x * 7 + y * 13) % 5 - 2;
+            Pixel(clean, x, y) =
+                MakePixel(static_cast<uint8_t>(190 + t), static_cast<uint8_t>(140 + t),
+                          static_cast<uint8_t>(120 + t));
+        }
+    TKvPixelBuffer backup = Copy(clean);
+    // Darker by Levels of brightness, as shadow darkens: every channel by
+    // one factor.
+    auto darken = [&](int32_t X, int32_t Y, int Levels) {
+        TKvPixel& p = Pixel(backup, X, Y);
+        const double k = 1 - Levels / (0.299 * p.R + 0.587 * p.G + 0.114 * p.B);
+        p = MakePixel(static_cast<uint8_t>(p.R * k), static_cast<uint8_t>(p.G * k),
+                      static_cast<uint8_t>(p.B * k));
+    };
+    for (int32_t x = 10; x <= 50; ++x)
+        darken(x, 20, x % 2 ? 27 : 45);
+    darken(30, 17, 20); // the pore
+    std::vector<TKvPoint> path;
+    for (int32_t x = 10; x <= 50; x += 2)
+        path.push_back({x, 20});
+    const TStroke stroke = Paint(9, path, picture);
+    TKvPixelBuffer image = Copy(backup);
+    ApplySoftFocusLens(stroke.Region, stroke.Mask, backup, image);
+    // The whole crease goes, its faint columns too: no dashed line is left
+    // (a corrected pixel keeps a dip of half the typical ripple).
+    for (int32_t x = 12; x <= 48; ++x)
+        EXPECT_NEAR(Pixel(image, x, 20).G, Pixel(clean, x, 20).G, 6) << x;
+    // The pore is the skin's own: it stays.
+    EXPECT_EQ(Pixel(image, 30, 17).G, Pixel(backup, 30, 17).G);
+}
