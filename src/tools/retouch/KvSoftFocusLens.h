@@ -32,10 +32,10 @@ void AddLensDab(TKvPixelMask& LensMask, TKvRunRegion& LensRegion, const TKvPixel
 // (AddRunRipple), so that short runs are judged by the whole stroke; a flat
 // area has nothing that stands out and stays as it is. Column pass: the runs
 // of each column of B where LensMask is not 0 are taken from Backup, judged
-// (each with its neighbours, as above), corrected and written to Image; row pass: the runs of each row are taken from Image (the
-// column pass's result), corrected and written to Image. Each written pixel is
-// BlendPixels (mask value, the Backup pixel, the corrected pixel). Pixels
-// where the mask is 0 are neither read nor written. Backup and Image are views
-// of format 4114 of the same picture; B must lie inside both.
+// (each with its neighbours, as above), corrected and written to Image; row pass: the runs of each
+// row are taken from Image (the column pass's result), corrected and written to Image. Each written
+// pixel is BlendPixels (mask value, the Backup pixel, the corrected pixel). Pixels where the mask
+// is 0 are neither read nor written. Backup and Image are views of format 4114 of the same picture;
+// B must lie inside both.
 TKvRect ApplySoftFocusLens(const TKvRunRegion& LensRegion, const TKvPixelMask& LensMask,
                            const TKvPixels& Backup, const TKvPixels& Image);
