@@ -266,9 +266,12 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, doub
         // with skin at both ends of the run may be the larger part.
         const bool across = static_cast<std::size_t>(n) < KvLongRun && a.Outliers.empty() &&
                             !best.Empty() && best.Start > 0 && best.End < n;
-        if (best.Empty() || std::fabs(bestExtreme) <= least ||
-            bestError > KvKeptSpread * KvKeptSpread * Typical * Typical ||
-            (2 * excluded > n && !across))
+        const bool shaped = !best.Empty() &&
+                            bestError <= KvKeptSpread * KvKeptSpread * Typical * Typical &&
+                            (2 * excluded <= n || across);
+        if (found == 0 && shaped)
+            a.FirstDepth = std::fabs(bestExtreme);
+        if (!shaped || std::fabs(bestExtreme) <= least)
             break;
         a.Outliers.push_back(best);
         fit();

@@ -120,10 +120,14 @@ constexpr std::size_t KvLongRun = 12;
 // run's end cuts and one inside that fit about as well, the inner one is
 // taken. Each outlier is the stretch around its extreme point whose residuals
 // exceed Typical.
+// FirstDepth: how far the first outlier stands out, or would have stood out
+// had the bar been low enough (0 when nothing in the run has an outlier's
+// shape): at any bar of at least FirstDepth the run has no outlier.
 struct TRunAnalysis {
     TParabola Trend;
     std::vector<double> Residuals;
     std::vector<TRunSegment> Outliers;
+    double FirstDepth = 0;
 };
 TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, double Least = 0,
                         double Ratio = KvOutlierRatio);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -142,13 +143,18 @@ void LensPass(bool Columns, const TKvRect& Box, const TKvPixelMask& LensMask,
         return static_cast<std::size_t>(int64_t{y} * Box.Width() + x);
     };
     const double weakLeast = KvWeakShare * Least;
+    const double weakBar = std::max(KvWeakRatio * Typical, weakLeast);
     ShareLines(lines, pixels, [&](int32_t First, int32_t Last) {
         ForEachRun(
             Columns, Box, First, Last, LensMask, Source,
             [&](int32_t Line, int32_t Start, const TColorArray& Run) {
                 const std::vector<double> b = RunBrightness(Run);
                 const TRunCorrection full = CorrectRun(b, Typical, Least);
-                const TRunCorrection weak = CorrectRun(b, Typical, weakLeast, KvWeakRatio);
+                // Most runs hold nothing that clears even the lower bar: their
+                // second look is skipped.
+                const TRunCorrection weak = full.Analysis.FirstDepth > weakBar
+                                                ? CorrectRun(b, Typical, weakLeast, KvWeakRatio)
+                                                : full;
                 for (std::size_t i = 0; i < b.size(); ++i) {
                     const std::size_t at = cell(Line, Start + static_cast<int32_t>(i));
                     const bool strong = full.Keep[i] != 1.0;
@@ -160,15 +166,35 @@ void LensPass(bool Columns, const TKvRect& Box, const TKvPixelMask& LensMask,
             });
     });
     JoinWeakOutliers(marks, depths, Box.Width(), Box.Height());
+    // Pixel (X, Y) of the box := Color blended over the Backup pixel by the
+    // mask's weight.
+    auto write = [&](int32_t X, int32_t Y, uint32_t Color) {
+        const int32_t x = Box.Left + X, y = Box.Top + Y;
+        const auto* before = reinterpret_cast<const TKvPixel*>(Backup.PixelAt(x, y));
+        *reinterpret_cast<TKvPixel*>(Image.PixelAt(x, y)) =
+            BlendPixels(*LensMask.ValueAt(x, y), *before, PixelOf(Color));
+    };
     ShareLines(lines, pixels, [&](int32_t First, int32_t Last) {
         ForEachRun(Columns, Box, First, Last, LensMask, Source,
                    [&](int32_t Line, int32_t Start, const TColorArray& Run) {
                        auto markOf = [&](std::size_t I) {
                            return marks[cell(Line, Start + static_cast<int32_t>(I))];
                        };
-                       bool joined = false;
-                       for (std::size_t i = 0; i < Run.size() && !joined; ++i)
-                           joined = markOf(i) == KvJoined;
+                       auto writeRun = [&](const TColorArray& Colors) {
+                           for (std::size_t i = 0; i < Colors.size(); ++i) {
+                               const int32_t k = Start + static_cast<int32_t>(i);
+                               write(Columns ? Line : k, Columns ? k : Line, Colors[i]);
+                           }
+                       };
+                       bool joined = false, marked = false;
+                       for (std::size_t i = 0; i < Run.size(); ++i) {
+                           joined = joined || markOf(i) == KvJoined;
+                           marked = marked || markOf(i) == KvOutlier || markOf(i) == KvJoined;
+                       }
+                       if (!marked) {
+                           writeRun(Run); // nothing to correct
+                           return;
+                       }
                        const std::vector<double> b = RunBrightness(Run);
                        TRunCorrection c = joined ? CorrectRun(b, Typical, weakLeast, KvWeakRatio)
                                                  : CorrectRun(b, Typical, Least);
@@ -176,16 +202,24 @@ void LensPass(bool Columns, const TKvRect& Box, const TKvPixelMask& LensMask,
                            for (std::size_t i = 0; i < Run.size(); ++i)
                                if (markOf(i) != KvJoined && markOf(i) != KvOutlier)
                                    c.Keep[i] = 1.0; // a weak outlier of its own: skin
-                       const TColorArray corrected = ApplyRunCorrection(Run, b, c);
-                       for (std::size_t i = 0; i < Run.size(); ++i) {
+                       // The row pass does not take back what the column pass
+                       // did: where a pixel's trend across the rows and its
+                       // trend along the columns disagree, the column pass
+                       // corrected it and stands.
+                       for (std::size_t i = 0; i < Run.size() && &Source != &Backup; ++i) {
+                           if (c.Keep[i] == 1.0)
+                               continue;
                            const int32_t k = Start + static_cast<int32_t>(i);
                            const int32_t x = Box.Left + (Columns ? Line : k);
                            const int32_t y = Box.Top + (Columns ? k : Line);
-                           const auto* before =
-                               reinterpret_cast<const TKvPixel*>(Backup.PixelAt(x, y));
-                           *reinterpret_cast<TKvPixel*>(Image.PixelAt(x, y)) =
-                               BlendPixels(*LensMask.ValueAt(x, y), *before, PixelOf(corrected[i]));
+                           const double was = RunBrightness({ColorOf(Backup.PixelAt(x, y))})[0];
+                           const double done = b[i] - was;
+                           const double undo = CorrectedBrightness(c, i) - b[i];
+                           if (std::fabs(done) > Typical && done * undo < 0)
+                               c.Keep[i] = 1.0;
                        }
+                       const TColorArray corrected = ApplyRunCorrection(Run, b, c);
+                       writeRun(corrected);
                    });
     });
 }
