@@ -66,6 +66,7 @@ bool Overlaps(const std::vector<TRunSegment>& Segments, const TRunSegment& S) {
 // the residuals of all points against it.
 struct TTrendFit {
     std::vector<double> KeptX, KeptY;
+    int32_t Degree = 0;
     void Fit(std::span<const double> Brightness, const std::vector<TRunSegment>& Outliers,
              const TRunSegment& Extra, TParabola& Trend, std::vector<double>& Residuals) {
         const auto n = static_cast<int32_t>(Brightness.size());
@@ -83,7 +84,8 @@ struct TTrendFit {
         // must not turn a smooth curve into an outlier.
         const int32_t degree = std::min(
             {open ? 1 : 2, TrendDegree(Brightness.size()), static_cast<int32_t>(KeptX.size()) - 1});
-        Trend = FitParabola(KeptX, KeptY, static_cast<int32_t>(KeptX.size()), std::max(0, degree));
+        Degree = std::max(0, degree);
+        Trend = FitParabola(KeptX, KeptY, static_cast<int32_t>(KeptX.size()), Degree);
         Residuals.resize(Brightness.size());
         for (int32_t i = 0; i < n; ++i)
             Residuals[static_cast<std::size_t>(i)] =
@@ -138,9 +140,12 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, doub
     std::vector<TRunSegment> segments;
     auto fit = [&] {
         fitter.Fit(Brightness, a.Outliers, {}, a.Trend, a.Residuals);
+        a.Degree = fitter.Degree;
         segments = ResidualSegments(a.Residuals);
     };
     fit();
+    for (const double r : a.Residuals)
+        a.Farthest = std::max(a.Farthest, std::fabs(r));
     if (Typical <= 0)
         return a;
     const auto n = static_cast<int32_t>(Brightness.size());
@@ -392,12 +397,73 @@ uint32_t RescaleColor(uint32_t Color, double Before, double After) {
     return out;
 }
 
+namespace {
+
+// How far apart the hues of two colours are: the largest difference of a
+// channel's share of the colour's sum.
+double HueDistance(const double A[3], const double B[3]) {
+    const double a = std::max(1.0, A[0] + A[1] + A[2]), b = std::max(1.0, B[0] + B[1] + B[2]);
+    return std::max({std::fabs(A[0] / a - B[0] / b), std::fabs(A[1] / a - B[1] / b),
+                     std::fabs(A[2] / a - B[2] / b)});
+}
+
+} // namespace
+
 TColorArray ApplyRunCorrection(const TColorArray& Colors, std::span<const double> Brightness,
                                const TRunCorrection& Correction) {
     TColorArray result(Colors);
+    const TRunAnalysis& a = Correction.Analysis;
+    if (std::all_of(Correction.Keep.begin(), Correction.Keep.end(),
+                    [](double K) { return K == 1.0; }))
+        return result;
+    // The colour of the skin around, channel by channel: each channel's trend
+    // through the kept points, as the brightness's (the three add up to it).
+    std::vector<double> keptX, keptY[3];
     for (std::size_t i = 0; i < Colors.size(); ++i)
-        if (Correction.Keep[i] != 1.0)
-            result[i] = RescaleColor(Colors[i], Brightness[i], CorrectedBrightness(Correction, i));
+        if (!InAny(a.Outliers, static_cast<int32_t>(i))) {
+            keptX.push_back(static_cast<double>(i));
+            for (int k = 0; k < 3; ++k)
+                keptY[k].push_back(static_cast<double>((Colors[i] >> (8 * k)) & 0xFF));
+        }
+    TParabola channel[3];
+    for (int k = 0; k < 3; ++k)
+        channel[k] = FitParabola(keptX, keptY[k], static_cast<int32_t>(keptX.size()), a.Degree);
+    for (std::size_t i = 0; i < Colors.size(); ++i) {
+        if (Correction.Keep[i] == 1.0)
+            continue;
+        const auto x = static_cast<double>(i);
+        const double after = CorrectedBrightness(Correction, i);
+        const uint32_t kept = RescaleColor(Colors[i], Brightness[i], after);
+        const double trend = a.Trend(x);
+        double own[3], skin[3];
+        for (int k = 0; k < 3; ++k) {
+            own[k] = static_cast<double>((Colors[i] >> (8 * k)) & 0xFF);
+            skin[k] = std::max(0.0, channel[k](x));
+        }
+        // Pigment and shadow keep the skin's hue, and so does the corrected
+        // pixel (its channels scaled by one factor). A pixel of another hue
+        // (a brown mole, a hair of the brow) would turn orange brightened so:
+        // it takes the hue of the skin around it instead, by how far its own
+        // lies from it.
+        const double mix =
+            trend < 1 ? 0 : std::clamp((HueDistance(own, skin) - KvSameHue) / KvOtherHue, 0.0, 1.0);
+        if (mix == 0) {
+            result[i] = kept;
+            continue;
+        }
+        double c[3];
+        for (int k = 0; k < 3; ++k)
+            c[k] = (1 - mix) * static_cast<double>((kept >> (8 * k)) & 0xFF) +
+                   mix * skin[k] * after / trend;
+        // Held where the brightest channel reaches white, so that no channel
+        // stops there alone.
+        const double top = std::max({c[0], c[1], c[2]});
+        const double hold = top > 255 ? 255 / top : 1;
+        uint32_t out = 0;
+        for (int k = 0; k < 3; ++k)
+            out |= ToChannel(c[k] * hold) << (8 * k);
+        result[i] = out;
+    }
     return result;
 }
 

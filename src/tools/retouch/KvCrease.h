@@ -104,6 +104,16 @@ constexpr double KvDeepestShare = 0.4;
 constexpr double KvWeakRatio = 3.0;
 constexpr double KvWeakShare = 0.5;
 
+// A corrected pixel whose hue (each channel's share of the colour's sum)
+// lies more than KvSameHue from the skin's around it takes the skin's hue in
+// part, wholly at KvSameHue + KvOtherHue.
+constexpr double KvSameHue = 0.02;
+constexpr double KvOtherHue = 0.04;
+
+// A crease with its soft edges is at most this many pixels wide; a wider
+// blemish is a spot, which stands out in the runs of both directions.
+constexpr int32_t KvCreaseWidth = 5;
+
 // A run of at least this many pixels has a parabola for its trend; a shorter
 // one a line.
 constexpr std::size_t KvLongRun = 12;
@@ -128,6 +138,8 @@ struct TRunAnalysis {
     std::vector<double> Residuals;
     std::vector<TRunSegment> Outliers;
     double FirstDepth = 0;
+    int32_t Degree = 0;  // the trend's
+    double Farthest = 0; // how far the farthest point lies from a trend through all
 };
 TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, double Least = 0,
                         double Ratio = KvOutlierRatio);

@@ -65,6 +65,13 @@ void ForEachRun(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
     }
 }
 
+// The cell of pixel K of line Line of Box (columns when Columns, else rows)
+// in a vector of the box's pixels, row by row.
+std::size_t BoxCell(bool Columns, const TKvRect& Box, int32_t Line, int32_t K) {
+    const int32_t x = Columns ? Line : K, y = Columns ? K : Line;
+    return static_cast<std::size_t>(int64_t{y} * Box.Width() + x);
+}
+
 // Below this many pixels in the box a pass runs on the calling thread alone.
 constexpr int64_t KvSharedLensWork = 128 * 128;
 
@@ -133,14 +140,28 @@ void JoinWeakOutliers(std::vector<uint8_t>& Marks, const std::vector<float>& Dep
 // the mask's weight.
 void LensPass(bool Columns, const TKvRect& Box, const TKvPixelMask& LensMask,
               const TKvPixels& Backup, const TKvPixels& Source, const TKvPixels& Image,
-              double Typical, double Least) {
+              double Typical, double Least, const std::vector<uint8_t>& Across) {
     const int32_t lines = Columns ? Box.Width() : Box.Height();
     const int64_t pixels = int64_t{Box.Width()} * Box.Height();
     std::vector<uint8_t> marks(static_cast<std::size_t>(pixels), KvSkin);
     std::vector<float> depths(static_cast<std::size_t>(pixels), 0.0f);
-    auto cell = [&](int32_t Line, int32_t K) {
-        const int32_t x = Columns ? Line : K, y = Columns ? K : Line;
-        return static_cast<std::size_t>(int64_t{y} * Box.Width() + x);
+    auto cell = [&](int32_t Line, int32_t K) { return BoxCell(Columns, Box, Line, K); };
+    // A stretch wider than a crease where the other direction's runs are
+    // plain skin is no spot: the run crosses an edge there (from hair to
+    // skin, or skin between hair and a brow), and one side's level would be
+    // forced on the other. It stays.
+    auto keepEdges = [&](TRunCorrection& C, int32_t Line, int32_t Start) {
+        for (const TRunSegment& o : C.Analysis.Outliers) {
+            const int32_t width = o.End - o.Start;
+            if (width <= KvCreaseWidth || C.Keep[static_cast<std::size_t>(o.Start)] == 1.0)
+                continue;
+            int32_t plain = 0;
+            for (int32_t i = o.Start; i < o.End; ++i)
+                plain += Across[cell(Line, Start + i)];
+            if (2 * plain > width)
+                for (int32_t i = o.Start; i < o.End; ++i)
+                    C.Keep[static_cast<std::size_t>(i)] = 1.0;
+        }
     };
     const double weakLeast = KvWeakShare * Least;
     const double weakBar = std::max(KvWeakRatio * Typical, weakLeast);
@@ -149,12 +170,14 @@ void LensPass(bool Columns, const TKvRect& Box, const TKvPixelMask& LensMask,
             Columns, Box, First, Last, LensMask, Source,
             [&](int32_t Line, int32_t Start, const TColorArray& Run) {
                 const std::vector<double> b = RunBrightness(Run);
-                const TRunCorrection full = CorrectRun(b, Typical, Least);
+                TRunCorrection full = CorrectRun(b, Typical, Least);
+                keepEdges(full, Line, Start);
                 // Most runs hold nothing that clears even the lower bar: their
                 // second look is skipped.
-                const TRunCorrection weak = full.Analysis.FirstDepth > weakBar
-                                                ? CorrectRun(b, Typical, weakLeast, KvWeakRatio)
-                                                : full;
+                TRunCorrection weak = full.Analysis.FirstDepth > weakBar
+                                          ? CorrectRun(b, Typical, weakLeast, KvWeakRatio)
+                                          : full;
+                keepEdges(weak, Line, Start);
                 for (std::size_t i = 0; i < b.size(); ++i) {
                     const std::size_t at = cell(Line, Start + static_cast<int32_t>(i));
                     const bool strong = full.Keep[i] != 1.0;
@@ -198,6 +221,7 @@ void LensPass(bool Columns, const TKvRect& Box, const TKvPixelMask& LensMask,
                        const std::vector<double> b = RunBrightness(Run);
                        TRunCorrection c = joined ? CorrectRun(b, Typical, weakLeast, KvWeakRatio)
                                                  : CorrectRun(b, Typical, Least);
+                       keepEdges(c, Line, Start);
                        if (joined)
                            for (std::size_t i = 0; i < Run.size(); ++i)
                                if (markOf(i) != KvJoined && markOf(i) != KvOutlier)
@@ -234,12 +258,19 @@ void RipplePass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
 
 // The depth of the deepest blemish that the runs of the lines First .. Last - 1
 // of Box (columns when Columns, else rows), taken from Source, would correct.
+// The pixels of runs that are plain skin, where nothing stands out from a
+// trend through them all, are marked 1 in Marks (a cell of the box each).
 double DeepestPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
-                   const TKvPixelMask& LensMask, const TKvPixels& Source, double Typical) {
+                   const TKvPixelMask& LensMask, const TKvPixels& Source, double Typical,
+                   std::vector<uint8_t>& Marks) {
     double deepest = 0;
     ForEachRun(Columns, Box, First, Last, LensMask, Source,
-               [&](int32_t, int32_t, const TColorArray& Run) {
-                   deepest = std::max(deepest, CorrectRun(RunBrightness(Run), Typical).Deepest);
+               [&](int32_t Line, int32_t Start, const TColorArray& Run) {
+                   const TRunCorrection c = CorrectRun(RunBrightness(Run), Typical);
+                   deepest = std::max(deepest, c.Deepest);
+                   if (Run.size() >= 3 && c.Analysis.Farthest <= KvWeakRatio * Typical)
+                       for (std::size_t i = 0; i < Run.size(); ++i)
+                           Marks[BoxCell(Columns, Box, Line, Start + static_cast<int32_t>(i))] = 1;
                });
     return deepest;
 }
@@ -273,15 +304,19 @@ TKvRect ApplySoftFocusLens(const TKvRunRegion& LensRegion, const TKvPixelMask& L
         return box; // a flat area: nothing stands out
     // The blemishes the stroke was made for stand out most; what stands out
     // far less than the deepest of them is the skin's own pores and folds.
+    // Each direction's runs of plain skin are marked too: the other
+    // direction's pass asks them.
     double deepest = 0;
+    std::vector<uint8_t> inColumns(static_cast<std::size_t>(pixels), 0), inRows(inColumns);
     for (const bool columns : {true, false})
         ShareLines(columns ? box.Width() : box.Height(), pixels, [&](int32_t First, int32_t Last) {
-            const double share = DeepestPass(columns, box, First, Last, LensMask, Backup, stroke);
+            const double share = DeepestPass(columns, box, First, Last, LensMask, Backup, stroke,
+                                             columns ? inColumns : inRows);
             const std::lock_guard<std::mutex> lock(adding);
             deepest = std::max(deepest, share);
         });
     const double least = KvDeepestShare * deepest;
-    LensPass(true, box, LensMask, Backup, Backup, Image, stroke, least);
-    LensPass(false, box, LensMask, Backup, Image, Image, stroke, least);
+    LensPass(true, box, LensMask, Backup, Backup, Image, stroke, least, inRows);
+    LensPass(false, box, LensMask, Backup, Image, Image, stroke, least, inColumns);
     return box;
 }

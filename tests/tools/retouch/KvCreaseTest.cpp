@@ -203,19 +203,23 @@ TEST(CreaseCorrection, WhatStandsOutLittleStays) {
     EXPECT_EQ(CorrectColorRun(run), run);
 }
 
-TEST(CreaseCorrection, ValuesPushedOutOfRangeStopAtWhiteWithTheirHue) {
-    // A dark spot in a saturated red: bringing back its brightness would take
-    // red beyond 255. The factor stops where red reaches 255, so green and
-    // blue keep their proportion to red instead of catching up alone.
-    TColorArray run;
-    for (int i = 0; i < 30; ++i) {
-        const int ripple = (i % 4 < 2) ? 2 : -2;
-        run.push_back(i == 15 ? Rgb(128, 20, 10) : Rgb(252 + ripple, 100 + ripple, 40));
+TEST(CreaseCorrection, ASpotOfAnotherHueTakesTheSkinsColour) {
+    // Saturated skin near white in red. A dark spot of the skin's own hue
+    // comes back by one factor for all channels; one of another hue (a brown
+    // mole, a hair) would turn into a red-orange stain so, and takes the
+    // colour of the skin around it instead. No channel goes past white.
+    for (const bool sameHue : {true, false}) {
+        TColorArray run;
+        for (int i = 0; i < 30; ++i) {
+            const int ripple = (i % 4 < 2) ? 2 : -2;
+            run.push_back(i == 15 ? (sameHue ? Rgb(126, 50, 20) : Rgb(128, 20, 10))
+                                  : Rgb(252 + ripple, 100 + ripple, 40));
+        }
+        const TColorArray out = CorrectColorRun(run);
+        EXPECT_NEAR(Red(out[15]), 252, 5) << sameHue;
+        EXPECT_NEAR(Green(out[15]), 100, 4) << sameHue;
+        EXPECT_NEAR(Blue(out[15]), 40, 3) << sameHue;
     }
-    const TColorArray out = CorrectColorRun(run);
-    EXPECT_EQ(Red(out[15]), 255);
-    EXPECT_EQ(Green(out[15]), 40);
-    EXPECT_EQ(Blue(out[15]), 20);
 }
 
 TEST(CreaseCorrection, WhatStaysBelowTheLeastDepthStays) {

@@ -211,6 +211,10 @@ void WriteCrop(const TKvPixels& P, TKvRect R, const std::string& Path, int Zoom 
 //   highlight under it does not come back (a grey patch), and rows at the
 //   stroke's lower edge take the cheek's fold for a dip (a peach smear):
 //   colour p99 19, max 25, texture 130 %. 88 % removed.
+// - The synthetic skin's 8-px bright spot at pen 12: its outer columns hold
+//   it wider than a crease, while the rows through them hold it too faintly
+//   to stand out from the skin, as a hairline's rows do; those columns are
+//   left, and what the rows take of it leaves a seam. 72.9 %, colour p99 11.
 // - Bright spots of 3-5 px at 3x and the 1- and 2-px creases at 3x: 80-84.7 %
 //   removed; the error left, 3-9 levels a channel, is of the order of the
 //   skin texture that the trend replaces under the blemish (and, at the
@@ -232,8 +236,8 @@ const TCase Cases[] = {
     {"skin.png", TBlemish::DarkSpot, 8, 60, 120, 0, 0},
     {"skin.png", TBlemish::DarkSpot, 10, 130, 130, 0, 0},
     {"skin.png", TBlemish::BrightSpot, 5, 96, 90, 0, 0, nullptr, "texture floor"},
-    {"skin.png", TBlemish::BrightSpot, 8, 40, 160, 0, 0},
-    {"skin.png", TBlemish::Crease, 1, 30, 80, 90, 70, nullptr, "texture floor"},
+    {"skin.png", TBlemish::BrightSpot, 8, 40, 160, 0, 0, "faint in the rows"},
+    {"skin.png", TBlemish::Crease, 1, 30, 80, 90, 70, "narrow runs", "texture floor"},
     {"skin.png", TBlemish::Crease, 2, 110, 20, 170, 60, "narrow runs"},
     {"skin.png", TBlemish::Crease, 3, 100, 170, 170, 160},
 };
@@ -295,6 +299,27 @@ TEST_F(TSoftFocusLensPortraitTest, BlemishesGoWithoutColourStreaksAndTheTextureS
         }
         ++index;
     }
+}
+
+TEST_F(TSoftFocusLensPortraitTest, AStrokeAcrossTheHairlineLeavesTheHairline) {
+    // A stroke from the fringe down onto the forehead of the whole face
+    // (pen 8): the columns' runs cross from hair to skin. The skin is no
+    // bump on the hair's level nor the hair a dip in the skin's: neither is
+    // pulled to the other's level (streaks of grey skin or orange hair).
+    Editor().SetActiveTool(SoftFocusLensTool);
+    const TKvPixelBuffer face = LoadPortrait("face.png");
+    OpenPicture(face, "hairline.png");
+    SoftFocusLensTool->SetBrushSize(8);
+    const std::vector<TKvPoint> path = {{48, 36}, {49, 42}, {50, 48}, {51, 54}};
+    Stroke(path, true);
+    const TKvPixelBuffer after = Current();
+    int streaked = 0;
+    for (int y = 28; y < 60; ++y)
+        for (int x = 40; x < 60; ++x) {
+            const TKvPixel a = PixelAt(after, x, y), b = PixelAt(face, x, y);
+            streaked += std::abs(Luma3(a) - Luma3(b)) > 3 * 30;
+        }
+    EXPECT_EQ(streaked, 0);
 }
 
 } // namespace
