@@ -65,6 +65,13 @@ void ForEachRun(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
     }
 }
 
+// No colour: bit 24 and above are never set in a colour.
+constexpr uint32_t KvNoColor = 0xFFFFFFFF;
+
+// A correction may leave its pixel this many times the typical ripple
+// further from its neighbours across the pass than it was.
+constexpr double KvStreak = 3.0;
+
 // The cell of pixel K of line Line of Box (columns when Columns, else rows)
 // in a vector of the box's pixels, row by row.
 std::size_t BoxCell(bool Columns, const TKvRect& Box, int32_t Line, int32_t K) {
@@ -189,6 +196,8 @@ void LensPass(bool Columns, const TKvRect& Box, const TKvPixelMask& LensMask,
             });
     });
     JoinWeakOutliers(marks, depths, Box.Width(), Box.Height());
+    // The corrected colour of each corrected pixel of the box.
+    std::vector<uint32_t> fixed(static_cast<std::size_t>(pixels), KvNoColor);
     // Pixel (X, Y) of the box := Color blended over the Backup pixel by the
     // mask's weight.
     auto write = [&](int32_t X, int32_t Y, uint32_t Color) {
@@ -243,8 +252,47 @@ void LensPass(bool Columns, const TKvRect& Box, const TKvPixelMask& LensMask,
                                c.Keep[i] = 1.0;
                        }
                        const TColorArray corrected = ApplyRunCorrection(Run, b, c);
-                       writeRun(corrected);
+                       writeRun(Run);
+                       for (std::size_t i = 0; i < Run.size(); ++i)
+                           if (c.Keep[i] != 1.0)
+                               fixed[cell(Line, Start + static_cast<int32_t>(i))] = corrected[i];
                    });
+    });
+    // A correction that leaves its pixel standing out from its neighbours
+    // across the pass (left and right of a column's pixel, above and below a
+    // row's) by far more than before, as they are after the pass, would draw
+    // a streak: there the run held an edge or a feature (a lip, a brow, a
+    // tooth), not a blemish, and the pixel stays.
+    auto brightnessOf = [](uint32_t Color) { return RunBrightness({Color})[0]; };
+    ShareLines(lines, pixels, [&](int32_t First, int32_t Last) {
+        for (int32_t line = First; line < Last; ++line)
+            for (int32_t k = 0; k < (Columns ? Box.Height() : Box.Width()); ++k) {
+                const uint32_t mine = fixed[cell(line, k)];
+                if (mine == KvNoColor)
+                    continue;
+                const int32_t x = Columns ? line : k, y = Columns ? k : line;
+                const double before =
+                    brightnessOf(ColorOf(Source.PixelAt(Box.Left + x, Box.Top + y)));
+                const double after = brightnessOf(mine);
+                bool harm = false;
+                for (const int32_t side : {-1, 1}) {
+                    const int32_t other = line + side;
+                    if (other < 0 || other >= lines)
+                        continue;
+                    const int32_t ox = Columns ? other : k, oy = Columns ? k : other;
+                    const uint8_t* w = LensMask.ValueAt(Box.Left + ox, Box.Top + oy);
+                    if (!w || *w == 0)
+                        continue;
+                    const double was =
+                        brightnessOf(ColorOf(Source.PixelAt(Box.Left + ox, Box.Top + oy)));
+                    const uint32_t theirs = fixed[cell(other, k)];
+                    const double is = theirs == KvNoColor ? was : brightnessOf(theirs);
+                    harm = harm ||
+                           std::fabs(after - is) - std::fabs(before - was) > KvStreak * Typical;
+                }
+                if (!harm)
+                    write(x, y, mine);
+            }
     });
 }
 

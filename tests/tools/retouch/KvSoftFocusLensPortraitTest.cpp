@@ -196,7 +196,7 @@ void WriteCrop(const TKvPixels& P, TKvRect R, const std::string& Path, int Zoom 
 //   run, or leaves skin on one side only, in every other column (where the
 //   path's rounding puts the pen's edge); pixels outside the stroke may not
 //   lend their level, and the runs along the crease are crease from end to
-//   end. 16-73 % removed; the crease pixels left keep the crease's own colour
+//   end. 15-72 % removed; the crease pixels left keep the crease's own colour
 //   shift (p99 10-15).
 // - The astronaut's 4-px bright spot at pen 12: the skin's red is near 255,
 //   so the spot is only about 8 % brighter (14 levels), under 5 times the
@@ -209,14 +209,14 @@ void WriteCrop(const TKvPixels& P, TKvRect R, const std::string& Path, int Zoom 
 // - The astronaut's 6-px dark spot at pen 18 lies on the cheek's highlight:
 //   the lens brings it to the skin's level around the highlight, so the
 //   highlight under it does not come back (a grey patch), and rows at the
-//   stroke's lower edge take the cheek's fold for a dip (a peach smear):
-//   colour p99 19, max 25, texture 130 %. 88 % removed.
+//   stroke's lower edge take the cheek's fold for a dip: texture 146 %,
+//   colour p99 7, max 14. 88 % removed.
 // - The synthetic skin's 8-px bright spot at pen 12: its outer columns hold
 //   it wider than a crease, while the rows through them hold it too faintly
 //   to stand out from the skin, as a hairline's rows do; those columns are
-//   left, and what the rows take of it leaves a seam. 72.9 %, colour p99 11.
-// - Bright spots of 3-5 px at 3x and the 1- and 2-px creases at 3x: 80-84.7 %
-//   removed; the error left, 3-9 levels a channel, is of the order of the
+//   left, and what the rows take of it leaves a seam. 51 %, colour p99 11.
+// - The astronaut's 3-px bright spot and the 1- and 2-px creases at 3x:
+//   66-84.7 % removed; the error left, 3-9 levels a channel, is of the order of the
 //   skin texture that the trend replaces under the blemish (and, at the
 //   creases, their soft edges below the outlier threshold); the colour stays
 //   within p99 11.
@@ -235,7 +235,7 @@ const TCase Cases[] = {
     {"skin.png", TBlemish::DarkSpot, 5, 140, 50, 0, 0},
     {"skin.png", TBlemish::DarkSpot, 8, 60, 120, 0, 0},
     {"skin.png", TBlemish::DarkSpot, 10, 130, 130, 0, 0},
-    {"skin.png", TBlemish::BrightSpot, 5, 96, 90, 0, 0, nullptr, "texture floor"},
+    {"skin.png", TBlemish::BrightSpot, 5, 96, 90, 0, 0},
     {"skin.png", TBlemish::BrightSpot, 8, 40, 160, 0, 0, "faint in the rows"},
     {"skin.png", TBlemish::Crease, 1, 30, 80, 90, 70, "narrow runs", "texture floor"},
     {"skin.png", TBlemish::Crease, 2, 110, 20, 170, 60, "narrow runs"},
@@ -301,25 +301,49 @@ TEST_F(TSoftFocusLensPortraitTest, BlemishesGoWithoutColourStreaksAndTheTextureS
     }
 }
 
-TEST_F(TSoftFocusLensPortraitTest, AStrokeAcrossTheHairlineLeavesTheHairline) {
-    // A stroke from the fringe down onto the forehead of the whole face
-    // (pen 8): the columns' runs cross from hair to skin. The skin is no
-    // bump on the hair's level nor the hair a dip in the skin's: neither is
-    // pulled to the other's level (streaks of grey skin or orange hair).
+TEST_F(TSoftFocusLensPortraitTest, StrokesAcrossFeaturesLeaveNoStreaks) {
+    // Strokes over the whole face that cross what is no blemish: from the
+    // fringe down onto the forehead (the columns' runs cross from hair to
+    // skin), along the lower edge of a brow, and down across the upper lip
+    // to the teeth. Neither side of an edge is pulled to the other's level,
+    // and no column or row of a feature is lightened alone: no streaks of
+    // grey skin, orange hair or light lines through a lip.
+    // Allowed: pixels changed by more than 30 levels. What is left: the
+    // brow's end lightened and a 3 x 5 patch of skin between brow and lashes
+    // darkened (the skin there is a bump between two dark features in both
+    // directions); one column of the lip line at the stroke's edge
+    // lightened, where the unpainted column beside it may not be asked.
+    // (Before the lens followed blemishes across their runs and left edges:
+    // 9, 18 and 22 such pixels; the streak check brought the brow back from
+    // 48.)
+    struct TFeature {
+        const char* Name;
+        int Pen;
+        std::vector<TKvPoint> Path;
+        int Allowed;
+    };
+    const TFeature features[] = {
+        {"hairline", 8, {{48, 36}, {49, 42}, {50, 48}, {51, 54}}, 0},
+        {"brow", 6, {{44, 62}, {50, 62}, {56, 62}, {62, 62}, {68, 62}}, 20},
+        {"lip", 6, {{77, 104}, {77, 108}, {77, 112}, {77, 116}, {77, 120}}, 7},
+    };
     Editor().SetActiveTool(SoftFocusLensTool);
     const TKvPixelBuffer face = LoadPortrait("face.png");
-    OpenPicture(face, "hairline.png");
-    SoftFocusLensTool->SetBrushSize(8);
-    const std::vector<TKvPoint> path = {{48, 36}, {49, 42}, {50, 48}, {51, 54}};
-    Stroke(path, true);
-    const TKvPixelBuffer after = Current();
-    int streaked = 0;
-    for (int y = 28; y < 60; ++y)
-        for (int x = 40; x < 60; ++x) {
-            const TKvPixel a = PixelAt(after, x, y), b = PixelAt(face, x, y);
-            streaked += std::abs(Luma3(a) - Luma3(b)) > 3 * 30;
-        }
-    EXPECT_EQ(streaked, 0);
+    for (const TFeature& f : features) {
+        if (Document())
+            Document()->Saved = true;
+        OpenPicture(face, std::string(f.Name) + ".png");
+        SoftFocusLensTool->SetBrushSize(f.Pen);
+        Stroke(f.Path, true);
+        const TKvPixelBuffer after = Current();
+        int streaked = 0;
+        for (int y = 0; y < face.Height; ++y)
+            for (int x = 0; x < face.Width; ++x)
+                streaked +=
+                    std::abs(Luma3(PixelAt(after, x, y)) - Luma3(PixelAt(face, x, y))) > 3 * 30;
+        std::printf("%s: %d pixels changed by more than 30 levels\n", f.Name, streaked);
+        EXPECT_LE(streaked, f.Allowed) << f.Name;
+    }
 }
 
 } // namespace
