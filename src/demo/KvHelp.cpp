@@ -105,6 +105,7 @@ TKvHelpWindow::TKvHelpWindow(QWidget* Parent) : TKvFormT<QWidget>(Parent) {
 
     Browser = new QTextBrowser(this);
     Browser->setObjectName(QStringLiteral("HelpBrowser"));
+    Browser->document()->setDocumentMargin(14);
     // Links are followed here: a local page that is missing gets the message,
     // the web and mail go to the desktop's programs.
     Browser->setOpenLinks(false);
@@ -123,13 +124,20 @@ TKvHelpWindow::TKvHelpWindow(QWidget* Parent) : TKvFormT<QWidget>(Parent) {
     connect(close, &QAction::triggered, this, &QWidget::close);
     addAction(close);
 
-    // Beside the main window, on its screen: a page as wide as a book's.
-    const QRect area = PlacementScreenArea(Parent ? Parent->frameGeometry() : QRect());
+    // A page as wide as a book's, on the main window's screen: beside the main
+    // window where there is room, else at the screen's left edge, away from
+    // the tool panel whose options the pages describe.
+    const QRect main = Parent ? Parent->frameGeometry() : QRect();
+    const QRect area = PlacementScreenArea(main);
     QRect rect(0, 0, 640, 720);
     if (!area.isEmpty()) {
         rect.setSize(rect.size().boundedTo(area.size() * 9 / 10));
-        rect.moveTopLeft(QPoint(area.right() - rect.width() - area.width() / 20,
-                                area.top() + (area.height() - rect.height()) / 2));
+        int left = area.left() + area.width() / 40;
+        if (area.right() - main.right() >= rect.width())
+            left = main.right() + 1;
+        else if (main.left() - area.left() >= rect.width())
+            left = main.left() - rect.width();
+        rect.moveTopLeft(QPoint(left, area.top() + (area.height() - rect.height()) / 2));
     }
     setGeometry(rect);
 }
@@ -260,8 +268,11 @@ void TKvHelp::Localize() {
     // The page on show follows the language.
     if (Window && !Window->CurrentFile().empty()) {
         const std::string file = LanguageFolder() + ExtractFileName(Window->CurrentFile());
-        if (file != Window->CurrentFile() || Window->ShowsMessage())
+        if (file != Window->CurrentFile() || Window->ShowsMessage()) {
             Window->ShowFile(file);
+            // Back and forward would lead to pages of the other language.
+            Window->Browser->clearHistory();
+        }
     }
 }
 

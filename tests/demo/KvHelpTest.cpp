@@ -240,13 +240,18 @@ TEST_F(HelpTest, LinksLeadBetweenPagesWithBackForwardAndContents) {
 }
 
 TEST_F(HelpTest, TheOpenPageFollowsALanguageChange) {
-    SoftFocusLensTool->Select();
-    ASSERT_NO_FATAL_FAILURE(PressF1());
+    HelpModule->ShowHelp(HelpContextContents);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window()));
+    ASSERT_TRUE(ClickLink(QStringLiteral("soft-focus-lens.html")));
     ASSERT_EQ(Shown(), "English/soft-focus-lens.html");
     SetUILanguage(1049);
     EXPECT_EQ(Shown(), "Russian/soft-focus-lens.html");
     EXPECT_EQ(Window()->windowTitle(), QString::fromUtf8(Languages[1].Caption));
     EXPECT_EQ(Window()->BackAction->text(), QStringLiteral("Назад"));
+    // Back would lead to the English contents: the history starts again.
+    Idle();
+    EXPECT_FALSE(Window()->Browser->isBackwardAvailable());
+    EXPECT_FALSE(Window()->BackAction->isEnabled());
 }
 
 // A help folder that lacks pages: the window says so, in the current language.
