@@ -99,8 +99,10 @@ TKvHelpWindow::TKvHelpWindow(QWidget* Parent) : TKvFormT<QWidget>(Parent) {
     ForwardAction = addButton("ForwardAction", QStyle::SP_ArrowForward, QKeySequence::Forward,
                               [this] { Browser->forward(); });
     HomeAction =
-        addButton("HomeAction", QStyle::SP_DirHomeIcon, QKeySequence(Qt::ALT | Qt::Key_Home),
-                  [] { HelpModule->ShowHelp(HelpContextContents); });
+        addButton("HomeAction", QStyle::SP_DirHomeIcon, QKeySequence(Qt::ALT | Qt::Key_Home), [] {
+            if (HelpModule)
+                HelpModule->ShowHelp(HelpContextContents);
+        });
     layout->addWidget(Toolbar);
 
     Browser = new QTextBrowser(this);
@@ -254,8 +256,7 @@ TKvHelp::TKvHelp() {
 }
 
 TKvHelp::~TKvHelp() {
-    if (ContentsMenuItem)
-        ContentsMenuItem->removeEventFilter(this);
+    // Qt takes the event filter off the Contents item by itself.
     if (HelpModule == this)
         HelpModule = nullptr;
 }

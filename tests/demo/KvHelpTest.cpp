@@ -237,6 +237,14 @@ TEST_F(HelpTest, LinksLeadBetweenPagesWithBackForwardAndContents) {
     Window()->HomeAction->trigger();
     EXPECT_EQ(Shown(), "English/index.html");
     EXPECT_EQ(Window()->windowTitle(), QStringLiteral("Visella Help - Visella Help"));
+    // Esc closes the window; the next page opens in it again.
+    Window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window()));
+    QTest::keyClick(Window()->Browser, Qt::Key_Escape);
+    EXPECT_FALSE(Window()->isVisible());
+    HelpModule->ShowHelp(HelpContextCrop);
+    EXPECT_TRUE(Window()->isVisible());
+    EXPECT_EQ(Shown(), "English/crop.html");
 }
 
 TEST_F(HelpTest, TheOpenPageFollowsALanguageChange) {
