@@ -1,6 +1,7 @@
 #include "shell/Model.h"
 
 #include "demo/KvDemonstration.h"
+#include "demo/KvHelp.h"
 #include "editor/KvGraphicsEditor.h"
 #include "editor/KvScrollTool.h"
 #include "foundation/KvSystem.h"
@@ -111,7 +112,8 @@ void TModule::CreateModel() {
     SetImageIndex(GraphicsEditor->ScaleToBestFitMenuItem, MenuImageBestFit);
 
     //     Application->CreateModule<TKvSystemInfo>();
-    //     Application->CreateModule<TKvHelp>(HelpModule);
+    Application->CreateModule<TKvHelp>(HelpModule);
+    HelpModule->HelpFolder = DataFolder("Help");
     Application->CreateModule<TKvDemonstrationModule>(DemonstrationModule);
     DemonstrationModule->DemosFolder = ImagesFolder;
     DemonstrationModule->ShowAtStartup = true; // the settings may override it

@@ -5,6 +5,7 @@
 // answering the modal dialogs that commands open.
 
 #include "bridge/PhotoshopDataInfo.h"
+#include "demo/KvHelp.h"
 #include "dialogs/KvMessageBox.h"
 #include "editor/KvGraphicsEditor.h"
 #include "editor/KvGraphicsView.h"
@@ -150,9 +151,11 @@ protected:
     }
 
     // The composition root, then CreateTools (tests add their tools there),
-    // then the load and start passes, and the main form shown.
+    // then the load and start passes, and the main form shown. The program is
+    // one that has started before: no first-start help page opens over it.
     void Compose() {
         App->CreateForm(Model);
+        HelpModule->ShowGettingStarted = false;
         CreateTools();
         App->LoadSettingsPass();
         App->StartPass();

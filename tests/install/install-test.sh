@@ -19,6 +19,8 @@ case $prefix in /usr) etc="$scratch/root/etc" ;; *) etc="$root/etc" ;; esac
 for f in bin/Visella \
          "$libdir/visella/libaproximation.so.0" \
          share/visella/Languages/English.ini share/visella/Languages/Russian.ini \
+         share/visella/Help/help.css share/visella/Help/English/index.html \
+         share/visella/Help/Russian/getting-started.html \
          share/applications/visella.desktop \
          share/icons/hicolor/scalable/apps/visella.svg \
          share/icons/hicolor/16x16/apps/visella.png share/icons/hicolor/256x256/apps/visella.png \

@@ -4,6 +4,7 @@
 #include "shell/ShellTestSupport.h"
 
 #include "demo/KvDemonstration.h"
+#include "demo/KvHelp.h"
 #include "editor/KvGraphicsEditor.h"
 #include "editor/KvGraphicsTool.h"
 #include "editor/KvScrollTool.h"
@@ -47,6 +48,7 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
         GraphicsEditor,
         MainForm,
         ScrollTool,
+        HelpModule,
         DemonstrationModule,
         ToolPanelModule,
         OriginalImageTool,
@@ -72,6 +74,7 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     EXPECT_TRUE(DemonstrationModule->ShowAtStartup);
     EXPECT_TRUE(DemonstrationModule->DemosFolder.ends_with("Images/"));
     EXPECT_EQ(DemonstrationModule->DemosFolder, Model->ImagesFolder);
+    EXPECT_TRUE(HelpModule->HelpFolder.ends_with("Help/"));
 
     ASSERT_NE(ProgressMeter, nullptr);
     EXPECT_EQ(ProgressMeter->Bar()->parentWidget(), MainForm->StatusBar);
@@ -83,6 +86,7 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     EXPECT_EQ(MainForm, nullptr);
     EXPECT_EQ(ToolPanelModule, nullptr);
     EXPECT_EQ(DemonstrationModule, nullptr);
+    EXPECT_EQ(HelpModule, nullptr);
     EXPECT_EQ(GraphicsEditor, nullptr);
     EXPECT_EQ(ScrollTool, nullptr);
     EXPECT_EQ(SoftFocusLensTool, nullptr);
@@ -134,6 +138,9 @@ TEST_F(TModelTest, EveryImageIndexInUseHasItsDrawnImage) {
 // the next tool's frame.
 TEST_F(TModelTest, TheActiveToolsFrameCoversTheOthers) {
     Compose();
+    // No first-start help window: its activation would change the panel's
+    // palette between the two grabs below.
+    HelpModule->ShowGettingStarted = false;
     std::vector<TKvGraphicsTool*> tools;
     for (int i = 0; i < App->ComponentCount(); ++i)
         if (auto* tool = dynamic_cast<TKvGraphicsTool*>(App->Components(i)))
