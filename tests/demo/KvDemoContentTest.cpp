@@ -70,6 +70,16 @@ std::map<QString, QByteArray> FolderBytes() {
     return bytes;
 }
 
+void SavePicture(const TKvPixels& Pixels, const QString& FileName) {
+    QImage image(Pixels.Width, Pixels.Height, QImage::Format_RGB888);
+    for (int y = 0; y < Pixels.Height; ++y)
+        for (int x = 0; x < Pixels.Width; ++x) {
+            const TKvPixel c = PixelAt(Pixels, x, y);
+            image.setPixel(x, y, qRgb(c.R, c.G, c.B));
+        }
+    image.save(FileName);
+}
+
 // What a demonstration leaves in the picture: its size, and whether it differs
 // from the picture opened (compared at the same size only).
 struct TOutcome {
@@ -158,6 +168,11 @@ TEST_P(DemoContentTest, PlaysToItsEndInEveryLanguage) {
         // The tool did what it is for: the picture differs from the original
         // picture the document keeps (which the geometry tools keep in step).
         const TKvPixelBuffer played = Current();
+        if (ShotsFolder) // the picture itself, as the demonstration left it
+            SavePicture(played, QString::fromLocal8Bit(ShotsFolder) + QLatin1Char('/') +
+                                    QString::fromStdString(name).section(QLatin1Char('.'), 0, 0) +
+                                    QLatin1Char('-') + QString::number(language) +
+                                    QStringLiteral("-picture.png"));
         const TKvPixels original = document->OriginalPixels();
         const TOutcome expected = outcome == Outcomes.end() ? TOutcome{} : outcome->second;
         if (expected.Width > 0) {
