@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -85,9 +86,27 @@ void SavePicture(const TKvPixels& Pixels, const QString& FileName) {
 struct TOutcome {
     int Width = 0, Height = 0; // 0: the opened picture's size
     bool Changed = true;
+    // The mean brightness and its spread grow by at least this much.
+    double Brighter = 0;
 };
 
+// The mean of 0.299 R + 0.587 G + 0.114 B over the picture and its standard deviation.
+std::pair<double, double> MeanAndSpread(const TKvPixels& P) {
+    double sum = 0, squares = 0;
+    for (int y = 0; y < P.Height; ++y)
+        for (int x = 0; x < P.Width; ++x) {
+            const TKvPixel c = PixelAt(P, x, y);
+            const double v = 0.299 * c.R + 0.587 * c.G + 0.114 * c.B;
+            sum += v;
+            squares += v * v;
+        }
+    const double n = double(P.Width) * P.Height;
+    const double mean = sum / n;
+    return {mean, std::sqrt(std::max(0.0, squares / n - mean * mean))};
+}
+
 const std::map<std::string, TOutcome> Outcomes = {
+    {"4.dsc", {0, 0, true, 15}},    // the automatic correction kept
     {"5.dsc", {768, 520, false}},   // turned upright and flipped twice: the original turns too
     {"6.dsc", {384, 384, false}},   // halved, the original too
     {"7.dsc", {390, 450, false}},   // head and shoulders, the original too
@@ -188,6 +207,12 @@ TEST_P(DemoContentTest, PlaysToItsEndInEveryLanguage) {
                 const TKvPixel p = PixelAt(played, x, y), o = PixelAt(original, x, y);
                 changed += std::abs(p.R - o.R) + std::abs(p.G - o.G) + std::abs(p.B - o.B) > 12;
             }
+        if (expected.Brighter > 0) {
+            const auto [mean, spread] = MeanAndSpread(played);
+            const auto [mean0, spread0] = MeanAndSpread(original);
+            EXPECT_GT(mean - mean0, expected.Brighter);
+            EXPECT_GT(spread - spread0, expected.Brighter);
+        }
         if (expected.Changed)
             EXPECT_GT(changed, 80) << "the picture shows what the tool did";
         else
