@@ -10,6 +10,7 @@
 #include "demo/KvDemoPlayback.h"
 #include "demo/KvDemoScript.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -60,15 +61,18 @@ bool HasValue(const TKvDemoScript& Script, const std::string& Section, const std
     return false;
 }
 
-// Every file of the folder and its bytes.
-std::map<QString, QByteArray> FolderBytes() {
-    std::map<QString, QByteArray> bytes;
+// Every file of the folder with a digest of its bytes.
+std::map<std::string, std::string> FolderDigests() {
+    std::map<std::string, std::string> digests;
     for (const QString& name : QDir(ImagesFolder).entryList(QDir::Files)) {
         QFile file(ImagesFolder + name);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
-        bytes[name] = file.readAll();
+        digests[name.toStdString()] =
+            QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1)
+                .toHex()
+                .toStdString();
     }
-    return bytes;
+    return digests;
 }
 
 void SavePicture(const TKvPixels& Pixels, const QString& FileName) {
@@ -169,7 +173,7 @@ protected:
 TEST_P(DemoContentTest, PlaysToItsEndInEveryLanguage) {
     const std::string name = GetParam();
     const TKvDemoScript script = LoadScript(name);
-    const std::map<QString, QByteArray> before = FolderBytes();
+    const std::map<std::string, std::string> before = FolderDigests();
     const auto outcome = Outcomes.find(name);
     for (const uint16_t language : {uint16_t(1033), uint16_t(1049)}) {
         SCOPED_TRACE(name + " in " + std::to_string(language));
@@ -224,7 +228,7 @@ TEST_P(DemoContentTest, PlaysToItsEndInEveryLanguage) {
         Idle();
         ASSERT_EQ(Document(), nullptr);
     }
-    EXPECT_EQ(FolderBytes(), before) << "a demonstration wrote into its own folder";
+    EXPECT_EQ(FolderDigests(), before) << "a demonstration wrote into its own folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, DemoContentTest, ::testing::ValuesIn(ShippedScripts()),
