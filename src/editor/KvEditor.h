@@ -34,6 +34,10 @@ class TKvDemonstrationClient : public IKvDemonstration {
 public:
     // The playback recording a demonstration, or none.
     TKvDemoPlayback* Recording = nullptr;
+    // While ExecuteDemoCommand runs for a playing script: the action of its
+    // line. A command that takes time appends its steps to it, and the
+    // playback runs them on its own clock before the next line.
+    TKvDemoScriptUserAction* DemoAction = nullptr;
 
     virtual bool ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::string& Command,
                                     const TKvDemoScriptParams& Params) = 0;
@@ -42,8 +46,12 @@ public:
     virtual void ClearRecording() { SetRecording(nullptr); }
 
     bool ExecuteCommand(TKvDemoPlayback* Playback, const std::string& Command,
-                        TKvDemoScriptUserAction*, const TKvDemoScriptParams& Params) final {
-        return ExecuteDemoCommand(Playback, DemoUpperCase(Command), Params);
+                        TKvDemoScriptUserAction* Action, const TKvDemoScriptParams& Params) final {
+        TKvDemoScriptUserAction* const outer = DemoAction;
+        DemoAction = Action;
+        const bool handled = ExecuteDemoCommand(Playback, DemoUpperCase(Command), Params);
+        DemoAction = outer;
+        return handled;
     }
     bool ResolveTarget(TKvDemoPlayback*, const TKvDemoScriptParams& Params, QPoint& Point) final {
         return GetDemoCommandPoint(Params, Point);

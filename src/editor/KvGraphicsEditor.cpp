@@ -946,6 +946,9 @@ bool TKvGraphicsEditor::GetDemoCommandPoint(const TKvDemoScriptParams& Params, Q
     const std::string name = DemoUpperCase(DemoParamText(Params, 0));
     if (name == "OPEN" || name == "OPENBUTTON")
         return DemoTargetCentre(OpenToolButton, Point);
+    // Only a place to point at: no demonstration command saves.
+    if (name == "SAVE" || name == "SAVEBUTTON")
+        return DemoTargetCentre(SaveToolButton, Point);
     if (name == "ZOOMIN")
         return DemoTargetCentre(ZoomInButton, Point);
     if (name == "ZOOMOUT")

@@ -2,7 +2,8 @@
 # Installs the build into a scratch DESTDIR and checks what a user's system gets:
 # the layout, the menu entry and AppStream data (validated), the file type, the
 # plug-in's lookup file naming the installed program, and the installed program
-# itself, which must find its library and languages in the installed tree.
+# itself, which must find its library and languages in the installed tree, and
+# the demonstrations with their pictures.
 #   install-test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -21,6 +22,8 @@ for f in bin/Visella \
          share/visella/Languages/English.ini share/visella/Languages/Russian.ini \
          share/visella/Help/help.css share/visella/Help/English/index.html \
          share/visella/Help/Russian/getting-started.html \
+         share/visella/Images/0.dsc share/visella/Images/6.dsc share/visella/Images/blemishes.jpg \
+         share/visella/Images/SOURCES \
          share/applications/visella.desktop \
          share/icons/hicolor/scalable/apps/visella.svg \
          share/icons/hicolor/16x16/apps/visella.png share/icons/hicolor/256x256/apps/visella.png \

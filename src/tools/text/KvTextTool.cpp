@@ -1,5 +1,6 @@
 #include "tools/text/KvTextTool.h"
 
+#include "demo/KvDemoPlayback.h"
 #include "demo/KvDemonstration.h"
 #include "editor/KvGraphicsEditor.h"
 #include "foundation/KvSDF.h"
@@ -24,6 +25,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -766,6 +768,53 @@ void TKvTextTool::SaveSettings(TKvSDFWriter& Writer) {
 // ---------------------------------------------------------------------------
 // Demonstrations.
 
+namespace {
+
+constexpr char DemoText[] = "Yalta";
+constexpr int DemoLetterMs = 500;
+
+// The demonstration's typing: one more letter every half second of the
+// playback's clock (a pause of the playback holds it too).
+class TTypeDemoTextAction : public TKvDemoScriptPauseAction {
+public:
+    TTypeDemoTextAction(TKvDemoPlayback& Playback, TKvTextTool& Tool)
+        : TKvDemoScriptPauseAction(Playback), Tool(&Tool) {}
+    void Start() override {
+        TKvDemoScriptPauseAction::Start();
+        Duration = int64_t(DemoLetterMs) * (sizeof DemoText - 1);
+    }
+    void Step() override {
+        TKvDemoScriptPauseAction::Step();
+        const int letters =
+            static_cast<int>(std::min<int64_t>(Elapsed / DemoLetterMs, sizeof DemoText - 1));
+        if (letters != Typed && Tool) {
+            Typed = letters;
+            Tool->TypeDemoLetters(letters);
+        }
+    }
+
+private:
+    QPointer<TKvTextTool> Tool;
+    int Typed = 0;
+};
+
+} // namespace
+
+void TKvTextTool::TypeDemoText() {
+    SelectDefaultFont();
+    Frame->TextMemo->clear();
+    if (!DemoAction) {
+        TypeDemoLetters(sizeof DemoText - 1);
+        return;
+    }
+    DemoAction->Add(std::make_unique<TTypeDemoTextAction>(DemoAction->Playback, *this));
+}
+
+void TKvTextTool::TypeDemoLetters(int Letters) {
+    Frame->TextMemo->setPlainText(
+        QString::fromLatin1(DemoText, std::clamp<int>(Letters, 0, sizeof DemoText - 1)));
+}
+
 void TKvTextTool::Record(const std::string& Suffix, int64_t Value) {
     if (DemonstrationModule)
         DemonstrationModule->RecordMoveAndCommand(DemoName + Suffix, std::to_string(Value));
@@ -788,6 +837,8 @@ bool TKvTextTool::ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::strin
         SetFontSize(std::clamp(DemoParamInteger(Params, 0, 32), 8, 400));
     else if (suffix == "FONTBI")
         SetFontStyle(DemoParamInteger(Params, 0, 0) & 15);
+    else if (suffix == "MEMOYALTA")
+        TypeDemoText();
     else
         return false;
     return true;

@@ -180,8 +180,17 @@ public:
     void LoadSettings(TKvSDFReader& Reader) override;
     void SaveSettings(TKvSDFWriter& Writer) override;
 
+    // The memo typed for a demonstration: the default font, the memo emptied,
+    // then "Y", "Ya", "Yal", "Yalt" and "Yalta", half a second apart, each
+    // change rendered as a user's typing is. Inside a playing script's line
+    // (DemoAction) the typing is steps of that line on the playback's clock;
+    // without one the memo gets "Yalta" at once.
+    void TypeDemoText();
+    // The memo holds the first Letters letters of "Yalta" (one step of TypeDemoText).
+    void TypeDemoLetters(int Letters);
+
     // "TextFontColor N", "TextColor N", "TextMaxInverse 0/1", "TextFontSize N",
-    // "TextFontBI N"; the points of those controls and "TextMemo".
+    // "TextFontBI N", "TextMemoYalta"; the points of those controls and "TextMemo".
     bool ExecuteDemoCommand(TKvDemoPlayback* Playback, const std::string& Command,
                             const TKvDemoScriptParams& Params) override;
     bool GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint& Point) override;

@@ -6,6 +6,7 @@
 // the size's steps, the frame in English and Russian.
 #include "tools/retouch/DrawToolTestSupport.h"
 
+#include "demo/KvDemoPlayback.h"
 #include "image/KvGraphicsFormats.h"
 #include "shell/KvToolPanel.h"
 #include "support/PictureFixtures.h"
@@ -375,4 +376,77 @@ TEST_F(TTextToolTest, ClosingWithTheTextUnplacedAsksToSaveIt) {
     EXPECT_FALSE(shown.isEmpty());
     EXPECT_EQ(Document(), nullptr);
     EXPECT_FALSE(Editor().ToolLock);
+}
+
+// "TextMemoYalta" types the word into the memo on the playback's clock, one
+// letter every half second after the emptied memo's half second, each letter
+// re-rendered into the shown rectangle; a pause of the playback holds the
+// typing, and the line ends only when the word is complete.
+TEST_F(TTextToolTest, TheDemonstrationTypesYaltaOnThePlaybacksClock) {
+    Open(320, 120, QStringLiteral("Old text"));
+    const int family = Frame().FontNameComboBox->currentIndex();
+    Frame().FontNameComboBox->setCurrentIndex(family == 0 ? 1 : 0);
+    TKvDemoPlayback playback;
+    int64_t time = 1000;
+    playback.Clock = [&time] { return time; };
+    std::vector<std::string> errors;
+    playback.OnError = [&errors](const std::string& Message, bool&, const std::string&, int) {
+        errors.push_back(Message);
+    };
+    TKvDemoScript script;
+    // The rectangle first, so that every letter shows in the picture.
+    script.LoadFromBytes(
+        "[Script]\nMouseMove Image, 10, 10\nMouseDrag Image, 310, 110\nTextMemoYalta\nPause 0\n");
+    playback.SetScript(script);
+    ASSERT_TRUE(playback.Play(0));
+    while (playback.CurrentLine < 2 && playback.Tick())
+        time += 10;
+    ASSERT_TRUE(Document()->InOperation()) << "the rectangle is shown";
+    EXPECT_EQ(Frame().TextMemo->toPlainText(), "Old text");
+
+    ASSERT_TRUE(playback.Tick());
+    EXPECT_EQ(Frame().FontNameComboBox->currentIndex(), family) << "the default font again";
+    EXPECT_EQ(Frame().TextMemo->toPlainText(), "") << "emptied";
+    EXPECT_EQ(Inked(Current(), {0, 0, 320, 120}), 0) << "nothing to show yet";
+    std::vector<QString> seen{QString()};
+    std::vector<TKvPixelBuffer> pictures;
+    int64_t changedAt = time, holdUntil = 0;
+    std::vector<int64_t> delays;
+    while (playback.CurrentLine == 2 && time < 20000) {
+        time += 50;
+        if (time == changedAt + 250 && holdUntil == 0) { // a pause mid-letter
+            ASSERT_TRUE(playback.Tick());
+            playback.Pause();
+            time += 4000;
+            holdUntil = time;
+            playback.Tick();
+            playback.Resume();
+            EXPECT_EQ(Frame().TextMemo->toPlainText(), seen.back()) << "held while paused";
+            changedAt += 4000;
+            continue;
+        }
+        ASSERT_TRUE(playback.Tick());
+        if (Frame().TextMemo->toPlainText() != seen.back()) {
+            seen.push_back(Frame().TextMemo->toPlainText());
+            delays.push_back(time - changedAt);
+            changedAt = time;
+            pictures.push_back(Current());
+            EXPECT_GT(Inked(pictures.back(), {10, 10, 310, 110}), 500) << "rendered";
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<QString>{"", "Y", "Ya", "Yal", "Yalt", "Yalta"}));
+    EXPECT_EQ(delays, (std::vector<int64_t>{500, 500, 500, 500, 500}));
+    EXPECT_GT(holdUntil, 0);
+    for (std::size_t i = 1; i < pictures.size(); ++i)
+        EXPECT_FALSE(SamePixels(pictures[i], pictures[i - 1])) << "letter " << i;
+    EXPECT_EQ(playback.CurrentLine, 3) << "the next line after the last letter";
+    while (playback.Tick())
+        time += 10;
+    EXPECT_TRUE(errors.empty()) << errors.front();
+
+    // Without a playing script the word is there at once.
+    Frame().TextMemo->setPlainText(QStringLiteral("Other"));
+    EXPECT_TRUE(TextTool->ExecuteDemoCommand(nullptr, "TEXTMEMOYALTA", TKvDemoScriptParams()));
+    EXPECT_EQ(Frame().TextMemo->toPlainText(), "Yalta");
+    Key(Qt::Key_Escape);
 }
