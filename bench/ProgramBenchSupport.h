@@ -57,6 +57,8 @@ struct TBenchProgram {
         App = std::make_unique<TKvApplication>();
         App->Initialize();
         App->CreateForm(Model);
+        // The demonstrations' window would wait modally at start.
+        DemonstrationModule->ShowAtStartup = false;
         if (AddModules)
             AddModules();
         App->LoadSettingsPass();

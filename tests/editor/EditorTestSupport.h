@@ -153,6 +153,8 @@ protected:
     // then the load and start passes, and the main form shown.
     void Compose() {
         App->CreateForm(Model);
+        // The demonstrations' window would wait modally at start.
+        DemonstrationModule->ShowAtStartup = false;
         CreateTools();
         App->LoadSettingsPass();
         App->StartPass();
