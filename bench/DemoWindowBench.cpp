@@ -4,6 +4,7 @@
 #include "demo/KvDemonstration.h"
 #include "editor/KvGraphicsDocument.h"
 #include "image/KvGraphicsFormats.h"
+#include "image/KvJpegTransform.h"
 #include "image/KvLTBitmap.h"
 
 #include <QApplication>

@@ -343,15 +343,28 @@ TEST_F(DemoWindowTest, PluginModeSavesTheHostsPictureAndOpensItAgain) {
     EXPECT_TRUE(Document()->DemoDocument);
     CommitPixel(1, 1, MakePixel(0, 0, 0)); // the demonstration changes its picture
 
-    // The end, then the window again; closing it brings the host's picture back.
-    WhenModal([](QWidget* Box) {
+    // The end, then the window again with the demonstration's changed picture
+    // open: starting again closes that one unsaved and keeps the exchange
+    // file's name; after that end, closing the window brings the host's
+    // picture back.
+    QString asked;
+    WhenModal([&](QWidget* Box) {
         PressButton(Box, QStringLiteral("OK"));
-        WhenModal([](QWidget* Window) {
-            EXPECT_NE(qobject_cast<TKvDemonstrationForm*>(Window), nullptr);
-            Window->close();
+        WhenModal([&](QWidget* Window) {
+            auto* form = qobject_cast<TKvDemonstrationForm*>(Window);
+            ASSERT_NE(form, nullptr);
+            form->DemoListView->setCurrentRow(0);
+            AnswerNext(QStringLiteral("Yes"), &asked);
+            form->StartButton->click();
+            WhenModal([](QWidget* End) {
+                PressButton(End, QStringLiteral("OK"));
+                WhenModal([](QWidget* Again) { Again->close(); });
+            });
         });
     });
     ASSERT_TRUE(Until([&] { return Document() && !Document()->DemoDocument; }));
+    EXPECT_TRUE(asked.contains(QStringLiteral("close the open image"))) << asked.toStdString();
+    EXPECT_FALSE(asked.contains(QStringLiteral("save the changes"))) << "closed unsaved";
     EXPECT_EQ(Document()->FileName, exchange);
     EXPECT_EQ(PixelAt(Document()->ImagePixels(), 2, 2), MakePixel(10, 250, 10));
     EXPECT_TRUE(Module().PluginFileName.empty());
