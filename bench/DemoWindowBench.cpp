@@ -63,6 +63,9 @@ void BM_DemonstrationWindow(benchmark::State& State) {
         form.reset();
     }
 }
-BENCHMARK(BM_DemonstrationWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DemonstrationWindow)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 } // namespace

@@ -22,23 +22,13 @@
 #include <QTextBlock>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <utility>
 
 TKvDemoEditorModule* DemoEditorModule = nullptr;
 
 namespace {
 
 const QString ScriptFilter = QStringLiteral("Demo Script (*.dsc)");
-
-// Every component of the application that speaks the demonstration interface.
-std::vector<IKvDemonstration*> DemonstrationComponents() {
-    std::vector<IKvDemonstration*> found;
-    if (!Application)
-        return found;
-    for (int i = 0; i < Application->ComponentCount(); ++i)
-        if (auto* module = dynamic_cast<IKvDemonstration*>(Application->Components(i)))
-            found.push_back(module);
-    return found;
-}
 
 std::string Trimmed(const std::string& Text) {
     const std::size_t first = Text.find_first_not_of(" \t\r");
@@ -409,12 +399,9 @@ void TKvDemoEditorForm::RestorePlayHandlers() {
     if (!FPlaying || !playback)
         return;
     FPlaying = false;
-    playback->OnFinished = std::move(FSavedFinished);
-    playback->OnCancelQuery = std::move(FSavedCancelQuery);
-    playback->OnError = std::move(FSavedError);
-    FSavedFinished = nullptr;
-    FSavedCancelQuery = nullptr;
-    FSavedError = nullptr;
+    playback->OnFinished = std::exchange(FSavedFinished, nullptr);
+    playback->OnCancelQuery = std::exchange(FSavedCancelQuery, nullptr);
+    playback->OnError = std::exchange(FSavedError, nullptr);
 }
 
 void TKvDemoEditorForm::CmRecord() {
@@ -431,7 +418,7 @@ void TKvDemoEditorForm::CmRecord() {
     playback->OnStartRecording = [this, playback] {
         FRecording = true;
         DemonstrationModule->SetRecordingSink(playback);
-        for (IKvDemonstration* module : DemonstrationComponents())
+        for (IKvDemonstration* module : DemonstrationInterfaces())
             module->AttachPlayback(playback);
         ScriptMemo->setEnabled(false);
         statusBar()->showMessage(QStringLiteral("Recording"));
@@ -440,7 +427,7 @@ void TKvDemoEditorForm::CmRecord() {
         statusBar()->showMessage(ToQString(Line));
     };
     playback->OnStopRecording = [this, playback] {
-        for (IKvDemonstration* module : DemonstrationComponents())
+        for (IKvDemonstration* module : DemonstrationInterfaces())
             module->DetachPlayback(playback);
         DemonstrationModule->SetRecordingSink(nullptr);
         Recorded();
@@ -458,12 +445,9 @@ void TKvDemoEditorForm::RestoreRecordHandlers() {
     if (!FRecordHandlers || !playback)
         return;
     FRecordHandlers = false;
-    playback->OnStartRecording = std::move(FSavedStartRecording);
-    playback->OnRecordLine = std::move(FSavedRecordLine);
-    playback->OnStopRecording = std::move(FSavedStopRecording);
-    FSavedStartRecording = nullptr;
-    FSavedRecordLine = nullptr;
-    FSavedStopRecording = nullptr;
+    playback->OnStartRecording = std::exchange(FSavedStartRecording, nullptr);
+    playback->OnRecordLine = std::exchange(FSavedRecordLine, nullptr);
+    playback->OnStopRecording = std::exchange(FSavedStopRecording, nullptr);
 }
 
 void TKvDemoEditorForm::Recorded() {

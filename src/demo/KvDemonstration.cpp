@@ -108,6 +108,16 @@ std::string QuoteText(const std::string& Text) {
 
 } // namespace
 
+std::vector<IKvDemonstration*> DemonstrationInterfaces() {
+    std::vector<IKvDemonstration*> found;
+    if (!Application)
+        return found;
+    for (int i = 0; i < Application->ComponentCount(); ++i)
+        if (auto* module = dynamic_cast<IKvDemonstration*>(Application->Components(i)))
+            found.push_back(module);
+    return found;
+}
+
 bool DemoParamIsNumber(const TKvDemoScriptParams& Params, int Index) {
     const TKvVariant value = Params.GetValue(Index);
     return std::holds_alternative<int32_t>(value) ||
@@ -731,13 +741,9 @@ bool TKvDemonstrationModule::RunModuleCommand(const std::string& Word,
             return true;
         }
     }
-    if (!Application)
-        return false;
-    for (int i = 0; i < Application->ComponentCount(); ++i) {
-        auto* module = dynamic_cast<IKvDemonstration*>(Application->Components(i));
-        if (module && module->ExecuteCommand(Playback, name, Action, Params))
+    for (IKvDemonstration* module : DemonstrationInterfaces())
+        if (module->ExecuteCommand(Playback, name, Action, Params))
             return true;
-    }
     return false;
 }
 
@@ -748,13 +754,9 @@ bool TKvDemonstrationModule::ResolveTargetPoint(const TKvDemoScriptParams& Param
         if (target.Name == name)
             return DemoTargetCentre(target.Component.data(), Point);
     }
-    if (!Application)
-        return false;
-    for (int i = 0; i < Application->ComponentCount(); ++i) {
-        auto* module = dynamic_cast<IKvDemonstration*>(Application->Components(i));
-        if (module && module->ResolveTarget(Playback, Params, Point))
+    for (IKvDemonstration* module : DemonstrationInterfaces())
+        if (module->ResolveTarget(Playback, Params, Point))
             return true;
-    }
     return false;
 }
 

@@ -66,6 +66,10 @@ protected:
     ~IKvDemonstration() = default;
 };
 
+// Every component of the application (in creation order) that implements the
+// demonstration interface.
+std::vector<IKvDemonstration*> DemonstrationInterfaces();
+
 // Reading script arguments. A number is an integer or a floating-point value.
 bool DemoParamIsNumber(const TKvDemoScriptParams& Params, int Index);
 // Argument Index as an integer (a floating-point value rounded, halves to

@@ -114,6 +114,10 @@ TEST_F(DemoWindowTest, ListsTheScriptsByTitleWithThumbnailsAndKeepsThePosition) 
             EXPECT_EQ(Form.CloseButton->text(), QStringLiteral("Close"));
             EXPECT_TRUE(Form.StartButton->isDefault());
             EXPECT_TRUE(Until([&] { return Form.PendingThumbnails() == 0; }));
+            // With VISELLA_SHOTS naming a folder, the window is saved there for a look.
+            if (const char* shots = std::getenv("VISELLA_SHOTS"))
+                Form.grab().save(QString::fromLocal8Bit(shots) +
+                                 QStringLiteral("/demonstrations.png"));
             for (int i = 0; i < Form.DemoListView->count(); ++i)
                 icons.push_back(Form.DemoListView->item(i)
                                     ->icon()
