@@ -114,6 +114,8 @@ TEST_F(DemoWindowTest, ListsTheScriptsByTitleWithThumbnailsAndKeepsThePosition) 
             EXPECT_EQ(Form.CloseButton->text(), QStringLiteral("Close"));
             EXPECT_TRUE(Form.StartButton->isDefault());
             EXPECT_TRUE(Until([&] { return Form.PendingThumbnails() == 0; }));
+            EXPECT_EQ(Form.StartButton->isEnabled(), c.Selected >= 0) << "after idle passes";
+            EXPECT_EQ(Form.SelectedIndex(), c.Selected);
             // With VISELLA_SHOTS naming a folder, the window is saved there for a look.
             if (const char* shots = std::getenv("VISELLA_SHOTS"))
                 Form.grab().save(QString::fromLocal8Bit(shots) +
