@@ -283,9 +283,11 @@ TKvDemonstrationForm::TKvDemonstrationForm(QWidget* Owner, const std::string& Fo
     DemoListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DemoListView->setSelectionMode(QAbstractItemView::SingleSelection);
     DemoListView->setIconSize(CellSize());
-    DemoListView->setGridSize(QSize(CellSize().width() + 24, CellSize().height() + 48));
-    DemoListView->setMinimumSize(3 * (CellSize().width() + 24) + 24,
-                                 2 * (CellSize().height() + 48));
+    // Room for titles of two lines under each picture.
+    const QSize grid(CellSize().width() + 24,
+                     CellSize().height() + 2 * DemoListView->fontMetrics().height() + 16);
+    DemoListView->setGridSize(grid);
+    DemoListView->setMinimumSize(3 * grid.width() + 24, 2 * grid.height());
     EscTntLabel = new QLabel(this);
     EscTntLabel->setObjectName(QStringLiteral("EscTntLabel"));
     ShowAtStartupCheckBox = new QCheckBox(this);
