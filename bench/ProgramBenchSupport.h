@@ -57,6 +57,10 @@ struct TBenchProgram {
         App = std::make_unique<TKvApplication>();
         App->Initialize();
         App->CreateForm(Model);
+        // The demonstrations' window would wait modally at start, and the
+        // first-start help page would take the focus.
+        DemonstrationModule->ShowAtStartup = false;
+        HelpModule->ShowGettingStarted = false;
         if (AddModules)
             AddModules();
         App->LoadSettingsPass();

@@ -569,11 +569,12 @@ bool TKvDemoPlayback::eventFilter(QObject* Watched, QEvent* Event) {
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
-        // Esc stops a playing demonstration and goes no further, also as the
-        // key press that follows its shortcut override and as the key release.
+        // Esc stops a playing demonstration and goes no further. Its shortcut
+        // override is taken (Esc is no shortcut meanwhile) and the key press
+        // that follows asks once; the key release is taken too.
         if (static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape &&
             (State == TState::Playing || State == TState::Stopping)) {
-            if (Event->type() != QEvent::KeyRelease)
+            if (Event->type() == QEvent::KeyPress)
                 UserAbort();
             Event->accept();
             return true;

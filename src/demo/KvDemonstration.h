@@ -9,16 +9,28 @@
 // registration of a name wins. Nothing is ever unregistered.
 
 #include "foundation/KvProperties.h"
+#include "shell/KvForms.h"
 #include "shell/KvModule.h"
 
+#include <QDialog>
 #include <QPoint>
 #include <QPointer>
+#include <QString>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+class QAction;
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
 class TKvDemoPlayback;
+class TKvDemoScript;
 class TKvDemoScriptUserAction;
+class TKvDemoThumbnailThread;
+class TKvThumbnail;
 
 // Where recorded lines go: the playback while it records a demonstration.
 class IKvDemoRecorder {
@@ -54,6 +66,10 @@ protected:
     ~IKvDemonstration() = default;
 };
 
+// Every component of the application (in creation order) that implements the
+// demonstration interface.
+std::vector<IKvDemonstration*> DemonstrationInterfaces();
+
 // Reading script arguments. A number is an integer or a floating-point value.
 bool DemoParamIsNumber(const TKvDemoScriptParams& Params, int Index);
 // Argument Index as an integer (a floating-point value rounded, halves to
@@ -71,6 +87,32 @@ std::string DemoUpperCase(std::string Text);
 // component is gone or shows nowhere.
 bool DemoTargetCentre(const QObject* Component, QPoint& Point);
 
+// The pictures a demonstration works on, as the editor keeps them. The editor
+// implements it; the demonstration module asks through it before a
+// demonstration starts and after it ends.
+class IKvDemoHost {
+public:
+    // Whether a picture is open.
+    virtual bool DemoHasDocument() = 0;
+    // Whether the program edits a picture for a host application.
+    virtual bool DemoPluginMode() = 0;
+    // Closes every picture before a demonstration. In plug-in mode the host's
+    // picture is written back into its exchange file first (ExchangeFile gets
+    // the file's name) and a demonstration's picture closes unsaved; otherwise
+    // each closes with the usual question to save. False when one stays open.
+    virtual bool DemoCloseDocuments(std::string& ExchangeFile) = 0;
+    // Closes a demonstration's picture unsaved and opens FileName (the host's
+    // picture); false when it does not open.
+    virtual bool DemoReopen(const std::string& FileName) = 0;
+    // The active tool: the demonstration that held the mouse button was
+    // stopped (ResetInput); the demonstration ended (DemoEnded).
+    virtual void DemoResetInput() = 0;
+    virtual void DemoEnded() = 0;
+
+protected:
+    ~IKvDemoHost() = default;
+};
+
 struct TKvDemoComponentInfo {
     std::string Name; // upper case
     QPointer<QObject> Component;
@@ -85,6 +127,53 @@ struct TKvDemoCommandInfo {
     std::function<void(const TKvDemoScriptParams&)> Run;
 };
 
+// The window listing the demonstrations of a folder: an icon list with a
+// thumbnail of each script's picture (made on a worker thread, the default
+// picture until it arrives or when the picture does not load), sorted by
+// title in the current language without regard to case.
+class TKvDemonstrationForm : public TKvFormT<QDialog> {
+    Q_OBJECT
+public:
+    // Lists the "*.dsc" files of Folder (with a trailing '/') and selects the
+    // item at Index (lowered to the last item; none when negative).
+    TKvDemonstrationForm(QWidget* Owner, const std::string& Folder, int Index);
+    ~TKvDemonstrationForm() override;
+
+    void Localize() override;
+    // Enables StartButton exactly while an item is selected.
+    void UpdateControls() override;
+
+    // The list position of the selected item, -1 when none.
+    int SelectedIndex() const;
+    // The script of the selected item, or none.
+    const TKvDemoScript* ChosenScript() const;
+    // The scripts in list order.
+    const std::vector<std::unique_ptr<TKvDemoScript>>& Scripts() const { return FScripts; }
+    // Thumbnails still being made.
+    int PendingThumbnails() const { return FPending; }
+    // The cell size of the list's pictures.
+    static QSize CellSize();
+
+    QLabel* SelectLabel = nullptr;
+    QLabel* EscTntLabel = nullptr;
+    QCheckBox* ShowAtStartupCheckBox = nullptr;
+    QListWidget* DemoListView = nullptr;
+    QPushButton* StartButton = nullptr;
+    QPushButton* CloseButton = nullptr;
+
+    // The check box was clicked (the module saves the setting at once).
+    std::function<void(bool)> OnShowAtStartupChanged;
+
+private:
+    void DemoListViewChange();
+    void DemoListViewDblClick();
+    void TakeThumbnail(int Row, std::shared_ptr<TKvThumbnail> Thumbnail);
+
+    std::vector<std::unique_ptr<TKvDemoScript>> FScripts;
+    std::unique_ptr<TKvDemoThumbnailThread> FThumbnails;
+    int FPending = 0;
+};
+
 class TKvDemonstrationModule : public TKvModuleWithControls {
     Q_OBJECT
 public:
@@ -94,6 +183,57 @@ public:
     // Settings: ShowAtStartup.
     void LoadSettings(TKvSDFReader& Reader) override;
     void SaveSettings(TKvSDFWriter& Writer) override;
+    void Localize() override;
+    // DemoMenuItem is enabled only while no demonstration plays.
+    void UpdateControls() override;
+    // When ShowAtStartup is set, the window opens once the program has
+    // started, unless it started with a picture to open (the user came to edit
+    // it: from a file manager, or from a host application in plug-in mode) or
+    // there is no demonstration to show.
+    void Initialize() override;
+
+    // The window, modally. Closed with Start and a demonstration chosen: the
+    // tool panel shows, LastIndex moves to the next demonstration and the
+    // chosen one plays; the window opens again when it ends. Closed
+    // otherwise: the host application's picture is opened again when a
+    // demonstration had closed it.
+    void ShowDemonstrations();
+    // Whether DemosFolder holds a script.
+    bool HasDemonstrations() const;
+    // Plays DemosFolder + Name + ".dsc"; nothing happens when that file does
+    // not exist or a demonstration plays or records.
+    void PlayDemo(const std::string& Name);
+    // Plays Script from its first line; FromWindow: the window opens again
+    // after a normal end or a stop. False when it did not start.
+    bool PlayScript(const TKvDemoScript& Script, bool FromWindow);
+    // After a demonstration in plug-in mode: the demonstration's picture
+    // closes unsaved and the host's picture (PluginFileName) opens again.
+    // False when there was nothing to restore or it did not open.
+    bool RestorePluginPicture();
+
+    // The playback's events as the module answers them.
+    void StartQuery(bool& Cancel);
+    void CancelQuery(bool& Cancel);
+    void Finished();
+    void ErrorReported(const std::string& Message, bool& Abort, const std::string& LineText);
+
+    std::unique_ptr<TKvDemoPlayback> Playback;
+    IKvDemoHost* Host = nullptr;
+    QAction* DemoMenuItem = nullptr;
+    // The window while it shows.
+    QPointer<TKvDemonstrationForm> Form;
+    // The list position selected when the window opens.
+    int LastIndex = 0;
+    bool CloseDocumentsOnStart = true;
+    bool MaximizeOnStart = false;
+    // The running demonstration was started from the window.
+    bool ReopenWindow = false;
+    // The application's title before the demonstration named itself in it.
+    QString SavedTitle;
+    // The host application's exchange file whose picture a demonstration closed.
+    std::string PluginFileName;
+    // The balloon text recorded for clicks on the picture.
+    std::string RecordMessageText = "Click";
 
     // Registration. A control target gives its centre; a QAction its menu
     // item's or toolbar button's centre. An absent component registers nothing.
@@ -161,6 +301,9 @@ public:
     bool ShowAtStartup = false;
 
 private:
+    // The title back, the active tool told; then the window again, or the
+    // host's picture (posted: the playback is still inside its event).
+    void DemonstrationOver(bool Stopped);
     void AddCommand(const std::string& Name, TKvDemoCommandKind Kind,
                     std::function<void(const TKvDemoScriptParams&)> Run);
     void AddValueCommand(const std::string& Name, TKvDemoCommandKind Kind,

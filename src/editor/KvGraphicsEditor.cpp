@@ -217,6 +217,8 @@ void TKvGraphicsEditor::CreateColourControls(TMainForm& form) {
 }
 
 TKvGraphicsEditor::~TKvGraphicsEditor() {
+    if (DemonstrationModule && DemonstrationModule->Host == this)
+        DemonstrationModule->Host = nullptr;
     // Documents refer to the formats and to the editor as their host.
     while (!Documents.empty())
         Documents.pop_back();
@@ -277,6 +279,8 @@ int TKvGraphicsEditor::ZoomPercent(const TKvGraphicsView& View) {
 
 void TKvGraphicsEditor::Initialize() {
     TKvEditor::Initialize();
+    if (DemonstrationModule)
+        DemonstrationModule->Host = this;
     if (DemonstrationModule)
         DemonstrationModule->AddStartListener([this] {
             if (TKvGraphicsDocument* document = ActiveGraphicsDocument();
@@ -781,6 +785,15 @@ void TKvGraphicsEditor::OkCommand() {
     if (!PluginMode)
         return;
     EndToolOperation();
+    if (const TKvDocument* document = ActiveDocument(); document && document->DemoDocument) {
+        if (!DemonstrationModule || !DemonstrationModule->RestorePluginPicture()) {
+            // No picture of the host's to hand back: the host keeps its own.
+            if (TKvDocument* demo = ActiveDocument(); demo && demo->DemoDocument)
+                demo->CloseQuery();
+        }
+        if (const TKvDocument* now = ActiveDocument(); now && now->DemoDocument)
+            return;
+    }
     if (TKvGraphicsDocument* document = ActiveGraphicsDocument())
         if (!SaveAsDialog(*document))
             return;
@@ -967,6 +980,52 @@ bool TKvGraphicsEditor::GetDemoCommandPoint(const TKvDemoScriptParams& Params, Q
         return true;
     }
     return TKvEditor::GetDemoCommandPoint(Params, Point);
+}
+
+bool TKvGraphicsEditor::DemoCloseDocuments(std::string& ExchangeFile) {
+    bool closed = true;
+    while (closed && !Documents.empty()) {
+        TKvDocument* document = Documents.back().get();
+        if (PluginMode && document->FileFormat == KvFormatExchange && !document->DemoDocument) {
+            // The host's picture goes back into its exchange file; the exit
+            // code stays as it was, since the user has not said OK.
+            const int exitCode = Application->ExitCode();
+            const bool saved = SaveAsDialog(*document);
+            Application->SetExitCode(exitCode);
+            if (!saved)
+                return false;
+            ExchangeFile = document->FileName;
+            document->Saved = true;
+        } else if (PluginMode) {
+            // Nothing but the host's picture is ever written in plug-in mode.
+            document->Saved = true;
+        }
+        closed = document->CloseQuery();
+        if (closed && !Documents.empty() && Documents.back().get() == document)
+            closed = false;
+    }
+    return closed;
+}
+
+bool TKvGraphicsEditor::DemoReopen(const std::string& FileName) {
+    while (TKvDocument* document = ActiveDocument()) {
+        if (!document->DemoDocument && !PluginMode)
+            break;
+        document->Saved = true;
+        if (!document->CloseQuery())
+            return false;
+    }
+    return OpenFile(FileName, false);
+}
+
+void TKvGraphicsEditor::DemoResetInput() {
+    if (ActiveTool)
+        ActiveTool->ResetInput();
+}
+
+void TKvGraphicsEditor::DemoEnded() {
+    if (ActiveTool)
+        ActiveTool->DemoEnded();
 }
 
 void TKvGraphicsEditor::SetRecording(TKvDemoPlayback* Playback) {

@@ -45,7 +45,10 @@ inline constexpr int HandCursorIndex = 100;
 // .tif .tiff .png .bmp .rle .dib. Folder ends with '/'.
 std::vector<std::string> ListFolderPictures(const std::string& Folder);
 
-class TKvGraphicsEditor : public TKvEditor, public IKvGraphicsDocumentHost, public IKvFormatsUI {
+class TKvGraphicsEditor : public TKvEditor,
+                          public IKvGraphicsDocumentHost,
+                          public IKvFormatsUI,
+                          public IKvDemoHost {
     Q_OBJECT
 public:
     TKvGraphicsEditor();
@@ -175,7 +178,10 @@ public:
     void BestFitCommand();
     // Plug-in mode: the open operation finished, the picture written back into
     // the exchange file, exit code 0, the main form closed. When the picture
-    // cannot be written, a message says so and the program stays open.
+    // cannot be written, a message says so and the program stays open. A
+    // demonstration's picture is never handed back: it closes unsaved and the
+    // host's picture, which the demonstration had put back into the exchange
+    // file, is opened again and written back instead.
     void OkCommand();
     // Plug-in mode: the open operation finished, the document counts as
     // saved, the main form closes; the exit code stays -1.
@@ -204,6 +210,13 @@ public:
                             const TKvDemoScriptParams& Params) override;
     bool GetDemoCommandPoint(const TKvDemoScriptParams& Params, QPoint& Point) override;
     void SetRecording(TKvDemoPlayback* Playback) override;
+    // The pictures as the demonstration module asks for them (IKvDemoHost).
+    bool DemoHasDocument() override { return ActiveDocument() != nullptr; }
+    bool DemoPluginMode() override { return PluginMode; }
+    bool DemoCloseDocuments(std::string& ExchangeFile) override;
+    bool DemoReopen(const std::string& FileName) override;
+    void DemoResetInput() override;
+    void DemoEnded() override;
 
 private:
     // View > "Colour-managed display" before the Toolbars submenu.

@@ -1,5 +1,6 @@
 #include "shell/Model.h"
 
+#include "demo/KvDemoEditor.h"
 #include "demo/KvDemonstration.h"
 #include "demo/KvHelp.h"
 #include "editor/KvGraphicsEditor.h"
@@ -117,7 +118,7 @@ void TModule::CreateModel() {
     Application->CreateModule<TKvDemonstrationModule>(DemonstrationModule);
     DemonstrationModule->DemosFolder = ImagesFolder;
     DemonstrationModule->ShowAtStartup = true; // the settings may override it
-    //     Application->CreateModule<TKvDemoEditorModule>(DemoEditorModule);
+    Application->CreateModule<TKvDemoEditorModule>(DemoEditorModule);
 
     // The editor shows the title in the main window's caption.
     Application->SetTitle(QStringLiteral("Visella"));

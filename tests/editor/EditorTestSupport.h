@@ -156,6 +156,8 @@ protected:
     void Compose() {
         App->CreateForm(Model);
         HelpModule->ShowGettingStarted = false;
+        // The demonstrations' window would wait modally at start.
+        DemonstrationModule->ShowAtStartup = false;
         CreateTools();
         App->LoadSettingsPass();
         App->StartPass();

@@ -3,6 +3,7 @@
 // docking and language.
 #include "shell/ShellTestSupport.h"
 
+#include "demo/KvDemoEditor.h"
 #include "demo/KvDemonstration.h"
 #include "demo/KvHelp.h"
 #include "editor/KvGraphicsEditor.h"
@@ -36,11 +37,16 @@ namespace {
 
 class TModelTest : public ShellTest {
 protected:
-    void Compose() { App->CreateForm(Model); }
+    void Compose() {
+        App->CreateForm(Model);
+        // The demonstrations' window would wait modally at start.
+        DemonstrationModule->ShowAtStartup = false;
+    }
 };
 
 TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
-    Compose();
+    App->CreateForm(Model);
+    EXPECT_TRUE(DemonstrationModule->ShowAtStartup);
     // The editor's constructor makes the main form and then the hand tool;
     // the tools follow in their order.
     const std::vector<TKvComponent*> expected = {
@@ -50,6 +56,7 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
         ScrollTool,
         HelpModule,
         DemonstrationModule,
+        DemoEditorModule,
         ToolPanelModule,
         OriginalImageTool,
         SoftFocusLensTool,
@@ -71,7 +78,6 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     EXPECT_EQ(App->MainForm(), MainForm);
     EXPECT_EQ(App->Title(), "Visella");
     EXPECT_EQ(MainForm->windowTitle(), "Visella");
-    EXPECT_TRUE(DemonstrationModule->ShowAtStartup);
     EXPECT_TRUE(DemonstrationModule->DemosFolder.ends_with("Images/"));
     EXPECT_EQ(DemonstrationModule->DemosFolder, Model->ImagesFolder);
     EXPECT_TRUE(HelpModule->HelpFolder.ends_with("Help/"));
@@ -87,6 +93,7 @@ TEST_F(TModelTest, CreatesTheModulesInTheirOrder) {
     EXPECT_EQ(ToolPanelModule, nullptr);
     EXPECT_EQ(DemonstrationModule, nullptr);
     EXPECT_EQ(HelpModule, nullptr);
+    EXPECT_EQ(DemoEditorModule, nullptr);
     EXPECT_EQ(GraphicsEditor, nullptr);
     EXPECT_EQ(ScrollTool, nullptr);
     EXPECT_EQ(SoftFocusLensTool, nullptr);

@@ -296,6 +296,17 @@ void TKvFacePlasticTool::Constructed() {
     DemonstrationModule->RegisterTarget(DemoName + "Cancel", Frame->CancelButton);
     DemonstrationModule->RegisterAction(DemoName + "OK", [this] { ApplyEdit(); });
     DemonstrationModule->RegisterAction(DemoName + "Cancel", [this] { CancelEdit(); });
+    // A demonstration starting ends a pending edit as OK does: the picture
+    // keeps what the user sees, as one undo step, before the question to save
+    // it (Cancel would throw the strokes away unasked).
+    DemonstrationModule->AddStartListener([this] {
+        if (!EditPending || !GraphicsEditor)
+            return;
+        if (TKvGraphicsDocument* document = GraphicsEditor->ActiveGraphicsDocument();
+            document && document->InOperation())
+            document->EndOperation(document); // a stroke in progress first
+        ApplyEdit();
+    });
 }
 
 void TKvFacePlasticTool::DocumentOpened(TKvGraphicsDocument& Opened) {
@@ -455,6 +466,9 @@ void TKvFacePlasticTool::Commit() {
         dropStroke();
         return;
     }
+    // The stroke's area belongs to the edit also when the operation ended
+    // without the release (EndStroke then did not run): OK covers it.
+    ChangedRect = CommittedEditPending ? UnionRect(ChangedRect, rect) : rect;
     auto state = std::make_unique<TKvSkewingCommandState>(this, rect, *Document);
     if (!state->BeforePixels.Bits || !state->AfterPixels.Bits) {
         state.reset();
