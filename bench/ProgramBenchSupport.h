@@ -3,6 +3,7 @@
 // starts (offscreen, settings in a temporary folder), its main window shown,
 // with a gradient picture of the given size opened from a BMP file.
 
+#include "demo/KvHelp.h"
 #include "editor/KvGraphicsEditor.h"
 #include "editor/KvGraphicsView.h"
 #include "image/KvGraphicsFormats.h"
