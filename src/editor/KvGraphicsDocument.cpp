@@ -271,6 +271,8 @@ bool TKvGraphicsDocument::OriginalIsImage() const {
     bool equal[2] = {true, true};
     KvRunShares(threads, [&](int Share) {
         const std::size_t from = Share == 0 ? 0 : half, to = Share == 0 ? half : a.Size;
+        KvPrepareToRead(a.Bits + from, to - from);
+        KvPrepareToRead(b.Bits + from, to - from);
         equal[Share] = std::memcmp(a.Bits + from, b.Bits + from, to - from) == 0;
     });
     return equal[0] && equal[1];
@@ -285,8 +287,7 @@ bool TKvGraphicsDocument::Turn(TKvTurn Kind) {
     // An original that still equals the picture is not turned again: it
     // becomes a copy of the turned picture, sharing its snapshot with the backup.
     const bool twins = OriginalIsImage();
-    // The turned picture is written straight into the snapshot that the
-    // original and the backup share.
+    // The original and the backup share a snapshot of the turned picture.
     TKvPixelSnapshot snapshot;
     if (!FImage->Transform(Kind, &snapshot))
         return false;
