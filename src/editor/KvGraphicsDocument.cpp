@@ -398,10 +398,9 @@ namespace {
 // A new picture of Width x Height holding Rect of Source resampled with the
 // Lanczos filter (taps beyond Rect fall on its edge pixels, as if Source had
 // been cropped to it first); null when the memory cannot be had. With
-// Snapshot, the pixels are written straight into a new snapshot that the
-// picture then maps as its copy (the backup and a twin original share it
-// without another copy); should no snapshot be had, plain memory serves and
-// Snapshot stays empty.
+// Snapshot, a snapshot of the new picture is made as well (the backup and a
+// twin original share it without another copy); should none be had, Snapshot
+// stays empty.
 std::unique_ptr<TKvLTBitmap> ResampledCopy(const TKvLTBitmap& Source, const TKvRect& Rect,
                                            int32_t Width, int32_t Height,
                                            TKvPixelSnapshot* Snapshot = nullptr) {
@@ -411,30 +410,14 @@ std::unique_ptr<TKvLTBitmap> ResampledCopy(const TKvLTBitmap& Source, const TKvR
     } catch (const std::bad_alloc&) {
         return copy;
     }
-    // The plain memory costs nothing until written: it is the fallback.
     if (!copy->SetSize(Width, Height, KvPixelFormat24))
         return nullptr;
     const TKvRect target{0, 0, Width, Height};
-    TKvPixels pixels = PixelsOf(*copy);
-    void* shared = nullptr;
-    const std::size_t size = copy->Handle().Size;
-    if (Snapshot && Snapshot->Create(size)) {
-        shared = Snapshot->MapForWriting();
-        if (!shared)
-            Snapshot->Close();
-    }
-    if (shared)
-        pixels.Bits = static_cast<uint8_t*>(shared);
-    ResamplePixels(pixels, target, target, PixelsOf(Source), Rect, TLanczosResampler());
-    if (shared) {
-        KvFreePixelMemory(shared, size);
-        if (!copy->ShareSnapshot(Width, Height, KvPixelFormat24, *Snapshot)) {
-            // Mapping the copy failed: the plain memory gets the pixels.
-            Snapshot->Close();
-            ResamplePixels(PixelsOf(*copy), target, target, PixelsOf(Source), Rect,
-                           TLanczosResampler());
-        }
-    }
+    ResamplePixels(PixelsOf(*copy), target, target, PixelsOf(Source), Rect, TLanczosResampler());
+    // Written by the system from the picture's (huge) pages: cheaper than
+    // writing the snapshot's small pages here.
+    if (Snapshot && !Snapshot->Assign(PixelsOf(*copy)))
+        Snapshot->Close();
     return copy;
 }
 
