@@ -40,6 +40,6 @@ taskset -c "$core" nice -n 0 sh -c 'while :; do :; done' &
 busy=$!
 sleep 1
 bench_machine
-"$build/bin/bench_document" --benchmark_filter='OpenJpeg|djpeg|SpotEdit|jpegtran' "$@"
+"$build/bin/bench_document" --benchmark_filter='OpenJpeg|djpeg|SpotEdit|RotateRight|jpegtran' "$@"
 stop_busy
 bench_load_after
