@@ -181,11 +181,14 @@ void* KvAllocatePixelMemory(std::size_t Size) noexcept {
     // mapping one costs about what one small page costs.
     const std::size_t huge = KvHugePageSize();
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* raw = nullptr;
     if (huge > 0 && Size >= 2 * huge && Size <= std::numeric_limits<std::size_t>::max() - huge) {
-        void* raw =
+        raw =
             mmap(nullptr, Size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw == MAP_FAILED)
-            return nullptr;
+            raw = nullptr; // no room for the margin: the block as it comes
+    }
+    if (raw) {
         // What lies before the boundary and after the block's last page is
         // given back, so that KvFreePixelMemory (Memory, Size) frees it all.
         const auto from = reinterpret_cast<uintptr_t>(raw);
