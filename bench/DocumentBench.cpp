@@ -382,16 +382,17 @@ public:
         }
         ConsoleReporter::ReportRuns(Runs);
     }
+    // Ours / peer in wall and processor time, with the goal they are held to.
     void PrintRatio(const char* What, const std::string& Ours, const std::string& Peer,
-                    double Limit) const {
+                    const char* Goal) const {
         const auto a = Find(Ours), b = Find(Peer);
         if (a.first <= 0 || b.first <= 0) {
             std::printf("%-34s  (not measured)\n", What);
             return;
         }
-        std::printf(
-            "%-34s wall %7.1f / %7.1f ms = %.2f, cpu %7.1f / %7.1f ms = %.2f (limit %.2f)\n", What,
-            a.first, b.first, a.first / b.first, a.second, b.second, a.second / b.second, Limit);
+        std::printf("%-34s wall %7.1f / %7.1f ms = %.2f, cpu %7.1f / %7.1f ms = %.2f (%s)\n", What,
+                    a.first, b.first, a.first / b.first, a.second, b.second, a.second / b.second,
+                    Goal);
     }
     std::pair<double, double> Find(const std::string& Prefix) const {
         for (const auto& [name, ms] : Milliseconds)
@@ -408,22 +409,27 @@ int main(int argc, char** argv) {
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios (ours / peer):\n");
-    reporter.PrintRatio("open / djpeg", "BM_OpenJpeg", "BM_Peer_djpeg", 1.25);
+    // Processor time is what a busy machine shows: the goals hold it near the
+    // peers'; bench/document-peers.sh also runs these with one core kept busy,
+    // where the wall time is held to 1.2 times the peers'.
+    const char* Busy = "goals: cpu 1.10, wall 1.20 with a core busy";
+    reporter.PrintRatio("open / djpeg", "BM_OpenJpeg", "BM_Peer_djpeg", Busy);
     reporter.PrintRatio("spot save / jpegtran -copy all", "BM_SaveAfterSpotEdit",
-                        "BM_Peer_jpegtran_copy", 1.1);
+                        "BM_Peer_jpegtran_copy", "limit: wall 1.10");
     reporter.PrintRatio("rotate+save / jpegtran -rotate 90", "BM_RotateRightThenSave",
-                        "BM_Peer_jpegtran_rotate", 1.0);
-    reporter.PrintRatio("PNG save / vips", "BM_SavePng", "BM_Peer_vips_png", 1.0);
-    reporter.PrintRatio("TIFF save / vips", "BM_SaveTiff", "BM_Peer_vips_tiff", 1.0);
+                        "BM_Peer_jpegtran_rotate", Busy);
+    reporter.PrintRatio("PNG save / vips", "BM_SavePng", "BM_Peer_vips_png", "limit: wall 1.00");
+    reporter.PrintRatio("TIFF save / vips", "BM_SaveTiff", "BM_Peer_vips_tiff", "limit: wall 1.00");
     reporter.PrintRatio("TIFF save / vips (LZW, as ours)", "BM_SaveTiff", "BM_Peer_vips_tiff_lzw",
-                        1.0);
+                        "limit: wall 1.00");
     if (ResidentPerPixel > 0)
         std::printf("resident after opening: %.2f bytes per pixel (%.2f grown by the open; "
-                    "limit 10)\n",
+                    "limit 4)\n",
                     ResidentPerPixel, ResidentGrowthPerPixel);
-    std::printf("undo %.2f ms, redo %.2f ms (limit 10 ms each)\n",
-                reporter.Find("BM_Undo1000x1000On24MP").first,
-                reporter.Find("BM_Redo1000x1000On24MP").first);
+    if (reporter.Find("BM_Undo1000x1000On24MP").first > 0)
+        std::printf("undo %.2f ms, redo %.2f ms (limit 10 ms each)\n",
+                    reporter.Find("BM_Undo1000x1000On24MP").first,
+                    reporter.Find("BM_Redo1000x1000On24MP").first);
     benchmark::Shutdown();
     return 0;
 }

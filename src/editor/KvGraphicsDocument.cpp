@@ -271,6 +271,8 @@ bool TKvGraphicsDocument::OriginalIsImage() const {
     bool equal[2] = {true, true};
     KvRunShares(threads, [&](int Share) {
         const std::size_t from = Share == 0 ? 0 : half, to = Share == 0 ? half : a.Size;
+        KvPrepareToRead(a.Bits + from, to - from);
+        KvPrepareToRead(b.Bits + from, to - from);
         equal[Share] = std::memcmp(a.Bits + from, b.Bits + from, to - from) == 0;
     });
     return equal[0] && equal[1];
@@ -285,8 +287,7 @@ bool TKvGraphicsDocument::Turn(TKvTurn Kind) {
     // An original that still equals the picture is not turned again: it
     // becomes a copy of the turned picture, sharing its snapshot with the backup.
     const bool twins = OriginalIsImage();
-    // The turned picture is written straight into the snapshot that the
-    // original and the backup share.
+    // The original and the backup share a snapshot of the turned picture.
     TKvPixelSnapshot snapshot;
     if (!FImage->Transform(Kind, &snapshot))
         return false;
@@ -397,10 +398,9 @@ namespace {
 // A new picture of Width x Height holding Rect of Source resampled with the
 // Lanczos filter (taps beyond Rect fall on its edge pixels, as if Source had
 // been cropped to it first); null when the memory cannot be had. With
-// Snapshot, the pixels are written straight into a new snapshot that the
-// picture then maps as its copy (the backup and a twin original share it
-// without another copy); should no snapshot be had, plain memory serves and
-// Snapshot stays empty.
+// Snapshot, a snapshot of the new picture is made as well (the backup and a
+// twin original share it without another copy); should none be had, Snapshot
+// stays empty.
 std::unique_ptr<TKvLTBitmap> ResampledCopy(const TKvLTBitmap& Source, const TKvRect& Rect,
                                            int32_t Width, int32_t Height,
                                            TKvPixelSnapshot* Snapshot = nullptr) {
@@ -410,30 +410,14 @@ std::unique_ptr<TKvLTBitmap> ResampledCopy(const TKvLTBitmap& Source, const TKvR
     } catch (const std::bad_alloc&) {
         return copy;
     }
-    // The plain memory costs nothing until written: it is the fallback.
     if (!copy->SetSize(Width, Height, KvPixelFormat24))
         return nullptr;
     const TKvRect target{0, 0, Width, Height};
-    TKvPixels pixels = PixelsOf(*copy);
-    void* shared = nullptr;
-    const std::size_t size = copy->Handle().Size;
-    if (Snapshot && Snapshot->Create(size)) {
-        shared = Snapshot->MapForWriting();
-        if (!shared)
-            Snapshot->Close();
-    }
-    if (shared)
-        pixels.Bits = static_cast<uint8_t*>(shared);
-    ResamplePixels(pixels, target, target, PixelsOf(Source), Rect, TLanczosResampler());
-    if (shared) {
-        KvFreePixelMemory(shared, size);
-        if (!copy->ShareSnapshot(Width, Height, KvPixelFormat24, *Snapshot)) {
-            // Mapping the copy failed: the plain memory gets the pixels.
-            Snapshot->Close();
-            ResamplePixels(PixelsOf(*copy), target, target, PixelsOf(Source), Rect,
-                           TLanczosResampler());
-        }
-    }
+    ResamplePixels(PixelsOf(*copy), target, target, PixelsOf(Source), Rect, TLanczosResampler());
+    // Written by the system from the picture's (huge) pages: cheaper than
+    // writing the snapshot's small pages here.
+    if (Snapshot && !Snapshot->Assign(PixelsOf(*copy)))
+        Snapshot->Close();
     return copy;
 }
 

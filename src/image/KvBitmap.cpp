@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -140,18 +141,106 @@ bool FitProportional(int32_t Width, int32_t Height, int32_t BoxWidth, int32_t Bo
 // ---------------------------------------------------------------------------
 // Memory
 
+std::size_t KvHugePageSize() noexcept {
+    // Read once; 0 when the system has no transparent huge pages.
+    static const std::size_t Size = [] {
+        std::size_t size = 0;
+        if (FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "r")) {
+            unsigned long long value = 0;
+            if (std::fscanf(file, "%llu", &value) == 1)
+                size = static_cast<std::size_t>(value);
+            std::fclose(file);
+        }
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        // A size that is no multiple of the page, or too large to be worth
+        // aligning to, counts as none.
+        return size > page && size % page == 0 && size <= (std::size_t{32} << 20) ? size : 0;
+    }();
+    return Size;
+}
+
+bool KvAdviseHugePages(void* Address, std::size_t Size) noexcept {
+    const std::size_t huge = KvHugePageSize();
+    if (!Address || huge == 0)
+        return false;
+    // Only the whole huge pages inside the block: advice never reaches memory
+    // beyond it.
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(Address) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(Address) + Size) & ~(huge - 1);
+    if (Size < huge || end <= start)
+        return false;
+    return madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0;
+}
+
 void* KvAllocatePixelMemory(std::size_t Size) noexcept {
     if (Size == 0)
         return nullptr;
     // Pages are committed as they are first written: a picture filled on two
-    // threads shares the cost between them.
+    // threads shares the cost between them. A block of several huge pages
+    // starts on a huge-page boundary and asks for huge pages: committing and
+    // mapping one costs about what one small page costs.
+    const std::size_t huge = KvHugePageSize();
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* raw = nullptr;
+    if (huge > 0 && Size >= 2 * huge && Size <= std::numeric_limits<std::size_t>::max() - huge) {
+        raw =
+            mmap(nullptr, Size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED)
+            raw = nullptr; // no room for the margin: the block as it comes
+    }
+    if (raw) {
+        // What lies before the boundary and after the block's last page is
+        // given back, so that KvFreePixelMemory (Memory, Size) frees it all.
+        const auto from = reinterpret_cast<uintptr_t>(raw);
+        const uintptr_t start = (from + huge - 1) & ~(huge - 1);
+        const uintptr_t end = start + (Size + page - 1) / page * page;
+        if (start > from)
+            munmap(raw, start - from);
+        if (from + Size + huge > end)
+            munmap(reinterpret_cast<void*>(end), from + Size + huge - end);
+        KvAdviseHugePages(reinterpret_cast<void*>(start), Size);
+        return reinterpret_cast<void*>(start);
+    }
     void* memory = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void KvPrepareToRead(const void* Address, std::size_t Size) noexcept {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(Address) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(Address) + Size) & ~(page - 1);
+    if (Address && end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
 }
 
 void KvFreePixelMemory(void* Memory, std::size_t Size) noexcept {
     if (Memory)
         munmap(Memory, Size);
+}
+
+TKvMemoryBlock::TKvMemoryBlock(TKvMemoryBlock&& Other) noexcept
+    : FData(std::exchange(Other.FData, nullptr)), FSize(std::exchange(Other.FSize, 0)) {}
+
+TKvMemoryBlock& TKvMemoryBlock::operator=(TKvMemoryBlock&& Other) noexcept {
+    if (this != &Other) {
+        Release();
+        FData = std::exchange(Other.FData, nullptr);
+        FSize = std::exchange(Other.FSize, 0);
+    }
+    return *this;
+}
+
+bool TKvMemoryBlock::Allocate(std::size_t Size) noexcept {
+    Release();
+    FData = static_cast<uint8_t*>(KvAllocatePixelMemory(Size));
+    FSize = FData ? Size : 0;
+    return FData != nullptr;
+}
+
+void TKvMemoryBlock::Release() noexcept {
+    KvFreePixelMemory(FData, FSize);
+    FData = nullptr;
+    FSize = 0;
 }
 
 TKvCommitAhead::TKvCommitAhead(void* Address, std::size_t Size) noexcept {

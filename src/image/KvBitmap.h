@@ -114,10 +114,48 @@ bool FitProportional(int32_t Width, int32_t Height, int32_t BoxWidth, int32_t Bo
 // are first written, released with KvFreePixelMemory.
 
 // Size bytes of zero-filled memory; null when Size is 0 or the system refuses.
+// A block of at least two huge pages starts on a huge-page boundary and is
+// advised to use huge pages (KvAdviseHugePages).
 void* KvAllocatePixelMemory(std::size_t Size) noexcept;
+// The size of the system's transparent huge pages; 0 when it has none.
+std::size_t KvHugePageSize() noexcept;
+// Asks the system to back the whole huge pages inside [Address, Address +
+// Size) with huge pages; memory before the first and after the last boundary
+// is left alone, so any block of one's own may be given. True when some range
+// was advised.
+bool KvAdviseHugePages(void* Address, std::size_t Size) noexcept;
+// Maps the pages of a block about to be read whole in one call, instead of a
+// fault every few pages as the reading reaches them (a copy of a snapshot then
+// reads the snapshot's pages; nothing is copied). Only pages wholly inside the
+// block are touched; where the system cannot, the reads map them as usual.
+void KvPrepareToRead(const void* Address, std::size_t Size) noexcept;
 // Releases what KvAllocatePixelMemory (Size) or TKvPixelSnapshot::Map gave;
 // null does nothing.
 void KvFreePixelMemory(void* Memory, std::size_t Size) noexcept;
+
+// A block of that memory of its own (a file's bytes, working arrays), freed
+// with the object.
+class TKvMemoryBlock {
+public:
+    TKvMemoryBlock() = default;
+    TKvMemoryBlock(const TKvMemoryBlock&) = delete;
+    TKvMemoryBlock& operator=(const TKvMemoryBlock&) = delete;
+    TKvMemoryBlock(TKvMemoryBlock&& Other) noexcept;
+    TKvMemoryBlock& operator=(TKvMemoryBlock&& Other) noexcept;
+    ~TKvMemoryBlock() { Release(); }
+
+    // Releases the block, then takes Size zero bytes; false, empty, when Size
+    // is 0 or the system refuses.
+    bool Allocate(std::size_t Size) noexcept;
+    void Release() noexcept;
+    uint8_t* Data() const { return FData; }
+    std::size_t Size() const { return FSize; }
+    bool Empty() const { return FSize == 0; }
+
+private:
+    uint8_t* FData = nullptr;
+    std::size_t FSize = 0;
+};
 
 // ---------------------------------------------------------------------------
 // Pixel views.

@@ -22,9 +22,12 @@
 //
 // Pixels are 24-bit blue-green-red rows; strides are in bytes and may be negative.
 
+#include "image/KvBitmap.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,7 +88,7 @@ public:
     bool Open(const std::string& FileName);
     // The same for bytes already in memory (a KVI file restored in a buffer).
     bool OpenBytes(std::vector<uint8_t> Bytes);
-    bool HoldsImage() const { return !FBytes.empty(); }
+    bool HoldsImage() const { return !FBytes.Empty(); }
     // Forgets the file, the transforms and the pixels handed over.
     void Release();
 
@@ -177,8 +180,13 @@ private:
     // Composes Old = B * New + D onto the mapping and sets the new size.
     void Compose(const int B[2][2], const int D[2], int NewWidth, int NewHeight);
     bool ComputeSignatures();
+    // Open's work on the file's bytes, which it takes over.
+    bool OpenBlock(TKvMemoryBlock Bytes);
+    std::span<const uint8_t> Bytes() const { return {FBytes.Data(), FBytes.Size()}; }
 
-    std::vector<uint8_t> FBytes;
+    // The file's bytes, in memory of the pixel allocator (huge pages for a
+    // large file: reading them in then commits a few pages, not thousands).
+    TKvMemoryBlock FBytes;
     THeader FHeader;
     int FOrientation = 1;
     TMapping FMap;

@@ -280,52 +280,31 @@ bool TKvLTBitmap::Transform(TKvTurn Kind, TKvPixelSnapshot* Snapshot) {
     THandle Handle;
     if (!CreateImage(Pixels, Handle, KvPixelFormat24, NewHeight, NewWidth))
         return false;
-    // Into a snapshot: the new picture is written through a view of the
-    // snapshot's pages, and the plain memory made above is never touched (it
-    // is the fallback, and costs nothing until written).
-    void* Shared = nullptr;
-    if (Snapshot && Snapshot->Create(Handle.Size)) {
-        Shared = Snapshot->MapForWriting();
-        if (!Shared)
-            Snapshot->Close();
-    }
+    // The new picture goes into the plain memory made above (huge pages for a
+    // large picture: committing them costs far less than committing the small
+    // pages of a snapshot's file); the snapshot is then written from it by the
+    // system in one piece. Should none be had, Snapshot stays empty.
     const TKvPixels& Src = *FPixels;
+    const TKvPixels& Dst = *Pixels;
     const int64_t Count = static_cast<int64_t>(Width()) * Height();
-    auto Fill = [&](const TKvPixels& Dst) {
-        switch (Kind) {
-        case TKvTurn::Left:
-        case TKvTurn::Right:
-            ShareRows(Height(), Count,
-                      [&](int Y0, int Y1) { TurnRows(Src, Dst, Kind == TKvTurn::Right, Y0, Y1); });
-            break;
-        case TKvTurn::Horizontal:
-            ShareRows(Height(), Count, [&](int Y0, int Y1) { MirrorRows(Src, Dst, Y0, Y1); });
-            break;
-        default:
-            for (int Y = 0; Y < Height(); ++Y)
-                std::memcpy(Dst.Bits + static_cast<std::ptrdiff_t>(Height() - 1 - Y) * Dst.LineSize,
-                            Src.Bits + static_cast<std::ptrdiff_t>(Y) * Src.LineSize,
-                            static_cast<std::size_t>(Width()) * 3);
-            break;
-        }
-    };
-    if (Shared) {
-        TKvPixels View = *Pixels;
-        View.Bits = static_cast<uint8_t*>(Shared);
-        Fill(View);
-        KvFreePixelMemory(Shared, Handle.Size);
-        std::unique_ptr<TKvLTPixels> Copy;
-        THandle CopyHandle;
-        if (CreateImage(Copy, CopyHandle, KvPixelFormat24, NewHeight, NewWidth, Snapshot)) {
-            FreeImage(Handle);
-            TakeImage(Copy, CopyHandle);
-            return true;
-        }
-        // No copy of the snapshot could be mapped: the snapshot is given up
-        // and the picture written in the plain memory.
-        Snapshot->Close();
+    switch (Kind) {
+    case TKvTurn::Left:
+    case TKvTurn::Right:
+        ShareRows(Height(), Count,
+                  [&](int Y0, int Y1) { TurnRows(Src, Dst, Kind == TKvTurn::Right, Y0, Y1); });
+        break;
+    case TKvTurn::Horizontal:
+        ShareRows(Height(), Count, [&](int Y0, int Y1) { MirrorRows(Src, Dst, Y0, Y1); });
+        break;
+    default:
+        for (int Y = 0; Y < Height(); ++Y)
+            std::memcpy(Dst.Bits + static_cast<std::ptrdiff_t>(Height() - 1 - Y) * Dst.LineSize,
+                        Src.Bits + static_cast<std::ptrdiff_t>(Y) * Src.LineSize,
+                        static_cast<std::size_t>(Width()) * 3);
+        break;
     }
-    Fill(*Pixels);
+    if (Snapshot && !Snapshot->Assign(Dst))
+        Snapshot->Close();
     TakeImage(Pixels, Handle);
     return true;
 }

@@ -95,10 +95,9 @@ public:
     bool FlipHorizontal();
     // Row y goes to row H - 1 - y.
     bool FlipVertical();
-    // The turns and flips above by kind. With Snapshot, the new picture is written straight into a
-    // new snapshot, which the bitmap then maps as its copy: further copies share its pages without
-    // another copy of the pixels. Should no snapshot be had, the turn is made in plain memory and
-    // Snapshot is left empty.
+    // The turns and flips above by kind. With Snapshot, a snapshot of the new picture is made as
+    // well, for copies that share its pages (the bitmap keeps its own memory). Should no snapshot
+    // be had, Snapshot is left empty.
     bool Transform(TKvTurn Kind, TKvPixelSnapshot* Snapshot = nullptr);
     // The same by the number of a TKvTurn; false, and nothing done, for any
     // other number.

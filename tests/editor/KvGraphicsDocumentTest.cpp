@@ -579,41 +579,45 @@ TEST_F(GraphicsDocument, AdoptingPicturesStartsAfresh) {
 
 // The original and the backup start as copies that share their memory with a
 // snapshot of the picture: writing any of them leaves the others as they were.
+// A large picture lives in huge pages, and its snapshot is written from them.
 TEST_F(GraphicsDocument, CopiesOfTheOpenedAndTurnedPictureAreIndependent) {
     TKvPixelSnapshot wrongSize;
     ASSERT_TRUE(wrongSize.Create(16));
-    for (const TKvPixelSnapshot* given : {static_cast<const TKvPixelSnapshot*>(nullptr),
-                                          static_cast<const TKvPixelSnapshot*>(&wrongSize)}) {
-        Document.AdoptPictures(Pattern(40, 30), nullptr, nullptr, given);
-        ASSERT_TRUE(SamePixels(Document.OriginalPixels(), *Pattern(40, 30)->Pixels()));
-        ASSERT_TRUE(BackupIsPicture());
-        const TKvPixel white{255, 255, 255};
-        SetPixel(Document.ImagePixels(), 3, 4, white);
-        EXPECT_EQ(PixelAt(Document.OriginalPixels(), 3, 4), PatternPixel(3, 4, 0));
-        EXPECT_EQ(PixelAt(Document.Backup(), 3, 4), PatternPixel(3, 4, 0));
-        SetPixel(Document.ImagePixels(), 3, 4, PatternPixel(3, 4, 0));
+    for (const auto& [w, h] : {std::pair{40, 30}, std::pair{1600, 1000}})
+        for (const TKvPixelSnapshot* given : {static_cast<const TKvPixelSnapshot*>(nullptr),
+                                              static_cast<const TKvPixelSnapshot*>(&wrongSize)}) {
+            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+            Document.AdoptPictures(Pattern(w, h), nullptr, nullptr, given);
+            ASSERT_TRUE(SamePixels(Document.OriginalPixels(), *Pattern(w, h)->Pixels()));
+            ASSERT_TRUE(BackupIsPicture());
+            const TKvPixel white{255, 255, 255};
+            SetPixel(Document.ImagePixels(), 3, 4, white);
+            EXPECT_EQ(PixelAt(Document.OriginalPixels(), 3, 4), PatternPixel(3, 4, 0));
+            EXPECT_EQ(PixelAt(Document.Backup(), 3, 4), PatternPixel(3, 4, 0));
+            SetPixel(Document.ImagePixels(), 3, 4, PatternPixel(3, 4, 0));
 
-        // Turned while the original equals the picture: the original follows,
-        // and the three stay independent.
-        ASSERT_TRUE(Document.RotateRight()); // (x, y) -> (29 - y, x)
-        EXPECT_TRUE(BackupIsPicture());
-        SetPixel(Document.ImagePixels(), 25, 3, white);
-        EXPECT_EQ(PixelAt(Document.OriginalPixels(), 25, 3), PatternPixel(3, 4, 0));
-        EXPECT_EQ(PixelAt(Document.Backup(), 25, 3), PatternPixel(3, 4, 0));
+            // Turned while the original equals the picture: the original
+            // follows, and the three stay independent. (x, y) -> (h - 1 - y, x).
+            ASSERT_TRUE(Document.RotateRight());
+            EXPECT_TRUE(BackupIsPicture());
+            EXPECT_TRUE(SamePixels(Document.OriginalPixels(), Document.ImagePixels()));
+            SetPixel(Document.ImagePixels(), h - 5, 3, white);
+            EXPECT_EQ(PixelAt(Document.OriginalPixels(), h - 5, 3), PatternPixel(3, 4, 0));
+            EXPECT_EQ(PixelAt(Document.Backup(), h - 5, 3), PatternPixel(3, 4, 0));
 
-        // Committed, the edit reaches the backup but not the original, and a
-        // turn then moves the original on its own.
-        Document.BeginOperation(&ToolA);
-        Document.AddDirtyRect({25, 3, 26, 4});
-        Document.CommitOperation(&ToolA);
-        Document.EndOperation(&ToolA);
-        EXPECT_EQ(PixelAt(Document.Backup(), 25, 3), white);
-        EXPECT_EQ(PixelAt(Document.OriginalPixels(), 25, 3), PatternPixel(3, 4, 0));
-        ASSERT_TRUE(Document.RotateLeft());
-        EXPECT_EQ(PixelAt(Document.ImagePixels(), 3, 4), white);
-        EXPECT_TRUE(SamePixels(Document.OriginalPixels(), *Pattern(40, 30)->Pixels()));
-        EXPECT_TRUE(BackupIsPicture());
-    }
+            // Committed, the edit reaches the backup but not the original, and
+            // a turn then moves the original on its own.
+            Document.BeginOperation(&ToolA);
+            Document.AddDirtyRect({h - 5, 3, h - 4, 4});
+            Document.CommitOperation(&ToolA);
+            Document.EndOperation(&ToolA);
+            EXPECT_EQ(PixelAt(Document.Backup(), h - 5, 3), white);
+            EXPECT_EQ(PixelAt(Document.OriginalPixels(), h - 5, 3), PatternPixel(3, 4, 0));
+            ASSERT_TRUE(Document.RotateLeft());
+            EXPECT_EQ(PixelAt(Document.ImagePixels(), 3, 4), white);
+            EXPECT_TRUE(SamePixels(Document.OriginalPixels(), *Pattern(w, h)->Pixels()));
+            EXPECT_TRUE(BackupIsPicture());
+        }
 }
 
 } // namespace

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <new>
+#include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -325,6 +330,104 @@ TEST(PixelBuffer, ClearAndMoveHandOverTheMemory) {
 }
 
 // ---------------------------------------------------------------------------
+// Pixel memory
+
+// The process's mapped address space in kB.
+long MappedKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stol(line.substr(7));
+    return -1;
+}
+
+// Blocks of several huge pages start on a huge-page boundary (so that the
+// system can back them with huge pages), hold zeros to their last byte, and
+// are given back whole: what the alignment trimmed off never stays mapped.
+TEST(PixelMemory, LargeBlocksAreAlignedZeroAndFreedWhole) {
+    const std::size_t huge = KvHugePageSize();
+    const std::size_t sizes[] = {1, 4096 * 3 + 5, (std::size_t{9} << 20) + 7, std::size_t{8} << 20};
+    // Allocated and freed many times, so that a trimmed part left mapped
+    // would show in the address space.
+    const long before = MappedKilobytes();
+    for (int round = 0; round < 64; ++round)
+        for (const std::size_t size : sizes) {
+            auto* block = static_cast<uint8_t*>(KvAllocatePixelMemory(size));
+            ASSERT_NE(block, nullptr);
+            if (huge > 0 && size >= 2 * huge) {
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % huge, 0u) << size;
+            }
+            ASSERT_EQ(block[0], 0);
+            ASSERT_EQ(block[size - 1], 0);
+            block[0] = block[size - 1] = 5;
+            KvFreePixelMemory(block, size);
+        }
+    EXPECT_LT(MappedKilobytes() - before, 4096) << "every block is given back whole";
+    EXPECT_EQ(KvAllocatePixelMemory(0), nullptr);
+    KvFreePixelMemory(nullptr, 10);
+}
+
+// Huge-page advice touches only whole huge pages inside the block it is
+// given: any other block, aligned or not, keeps its contents and its
+// neighbours' memory stays as it was.
+TEST(PixelMemory, HugePageAdviceOnAnyBlockIsHarmless) {
+    const std::size_t huge = KvHugePageSize();
+    if (huge == 0)
+        GTEST_SKIP() << "the system has no transparent huge pages";
+    // Four huge pages from a boundary, inside a mapping of five.
+    const std::size_t span = 4 * huge;
+    auto* raw = static_cast<uint8_t*>(
+        mmap(nullptr, span + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(raw, MAP_FAILED);
+    uint8_t* base = raw + (huge - reinterpret_cast<uintptr_t>(raw) % huge) % huge;
+    for (std::size_t i = 0; i < span; i += 4096)
+        base[i] = static_cast<uint8_t>(i / 4096 + 1);
+    const struct {
+        std::size_t From, Size;
+        bool Advised;
+    } cases[] = {
+        {1, 100, false},         // far less than a huge page
+        {huge / 2, huge, false}, // a huge page's size, but across a boundary
+        {3, span - 6, true},     // unaligned at both ends: the two pages inside
+        {0, span, true},         // four whole pages
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KvAdviseHugePages(base + c.From, c.Size), c.Advised) << c.From << "+" << c.Size;
+        for (std::size_t i = 0; i < span; i += 4096)
+            ASSERT_EQ(base[i], static_cast<uint8_t>(i / 4096 + 1)) << i;
+    }
+    std::vector<uint8_t> heap(1000, 7);
+    EXPECT_FALSE(KvAdviseHugePages(heap.data() + 1, heap.size() - 1));
+    EXPECT_FALSE(KvAdviseHugePages(nullptr, span));
+    EXPECT_EQ(heap[999], 7);
+    munmap(raw, span + huge);
+}
+
+TEST(PixelMemory, BlocksOwnTheirMemoryAndHandItOver) {
+    TKvMemoryBlock a;
+    EXPECT_TRUE(a.Empty());
+    EXPECT_FALSE(a.Allocate(0));
+    const std::size_t size = (std::size_t{5} << 20) + 3;
+    ASSERT_TRUE(a.Allocate(size));
+    EXPECT_EQ(a.Size(), size);
+    EXPECT_EQ(a.Data()[size - 1], 0);
+    a.Data()[size - 1] = 9;
+    TKvMemoryBlock b(std::move(a));
+    EXPECT_TRUE(a.Empty());
+    EXPECT_EQ(a.Data(), nullptr);
+    EXPECT_EQ(b.Data()[size - 1], 9);
+    TKvMemoryBlock c;
+    ASSERT_TRUE(c.Allocate(10));
+    c = std::move(b);
+    EXPECT_EQ(c.Size(), size);
+    ASSERT_TRUE(c.Allocate(16)) << "a new block replaces the old";
+    EXPECT_EQ(c.Data()[0], 0);
+    c.Release();
+    EXPECT_TRUE(c.Empty());
+}
+
+// ---------------------------------------------------------------------------
 // Snapshots: copies that share their pages until written
 
 TEST(PixelSnapshot, CopiesShowTheSnapshotAndWritingOneChangesNoOther) {
@@ -354,6 +457,33 @@ TEST(PixelSnapshot, CopiesShowTheSnapshotAndWritingOneChangesNoOther) {
         TKvPixelBuffer moved(std::move(b));
         EXPECT_EQ(moved.PixelAt(x, y)[2], Pattern(x, y, 2));
     }
+}
+
+// Mapping a copy's pages ahead of reading it shares them still: a write
+// afterwards stays in that copy. Blocks that are small, unaligned or absent
+// are read as they are.
+TEST(PixelSnapshot, PreparingACopyForReadingKeepsItPrivate) {
+    const TKvRect bounds{0, 0, 700, 500}; // about a megabyte: many pages
+    TKvPixelBuffer source(KvPixelFormat24, bounds);
+    Fill(source);
+    TKvPixelSnapshot snapshot;
+    ASSERT_TRUE(snapshot.Assign(source));
+    TKvPixelBuffer a, b;
+    ASSERT_TRUE(a.ShareSnapshot(KvPixelFormat24, bounds, snapshot));
+    ASSERT_TRUE(b.ShareSnapshot(KvPixelFormat24, bounds, snapshot));
+    const std::size_t size = static_cast<std::size_t>(a.LineSize) * a.Height;
+    KvPrepareToRead(a.Bits + 1, size - 1);
+    KvPrepareToRead(a.Bits, size);
+    EXPECT_EQ(std::memcmp(a.Bits, source.Bits, size), 0);
+    a.PixelAt(350, 250)[1] = static_cast<uint8_t>(~Pattern(350, 250, 1));
+    EXPECT_EQ(b.PixelAt(350, 250)[1], Pattern(350, 250, 1));
+    TKvPixelBuffer c;
+    ASSERT_TRUE(c.ShareSnapshot(KvPixelFormat24, bounds, snapshot));
+    EXPECT_EQ(c.PixelAt(350, 250)[1], Pattern(350, 250, 1)) << "the snapshot is unchanged";
+    const uint8_t small[5] = {1, 2, 3, 4, 5};
+    KvPrepareToRead(small, sizeof small);
+    KvPrepareToRead(nullptr, 1 << 20);
+    EXPECT_EQ(small[4], 5);
 }
 
 TEST(PixelSnapshot, AMismatchOrNoSnapshotChangesNothing) {

@@ -518,6 +518,38 @@ TEST_F(GraphicsFormatsLossless, TurnsFlipsAndAlignedCropsGiveJpegtransCoefficien
     }
 }
 
+// A picture large enough for huge-page memory (the picture, its turn and the
+// save's arrays): an unedited save and a turn keep every block, and an edit
+// after the turn is seen in exactly the MCUs it touches.
+TEST_F(GraphicsFormatsLossless, LargePicturesKeepTheirBlocksThroughATurnAndSeeEveryEdit) {
+    Open(1536, 1024);
+    const std::vector<uint8_t> unedited = SaveAndCheck();
+    EXPECT_EQ(Document->JpegTransform().LastEncodedMcus(), 0);
+    EXPECT_EQ(ReadCoefficients(unedited).Components[0].Blocks,
+              ReadCoefficients(Source).Components[0].Blocks);
+
+    ASSERT_TRUE(Document->RotateRight());
+    const std::vector<uint8_t> turned = SaveAndCheck();
+    EXPECT_EQ(Document->JpegTransform().LastEncodedMcus(), 0);
+    const std::string peer = Path("jpegtran.jpg");
+    ASSERT_EQ(RunCommand("jpegtran -copy none -rotate 90 -outfile " + peer + " " + Path("in.jpg")),
+              0)
+        << "jpegtran (package libjpeg-turbo-progs) must be installed";
+    const TCoefficients a = ReadCoefficients(ReadBytes(peer)), b = ReadCoefficients(turned);
+    ASSERT_EQ(a.Components.size(), b.Components.size());
+    for (std::size_t i = 0; i < a.Components.size(); ++i)
+        EXPECT_EQ(a.Components[i].Blocks, b.Components[i].Blocks) << "component " << i;
+
+    // 16 x 16 MCUs: x 1000-1009 and y 1500-1509 touch two each way.
+    Document->BeginOperation(nullptr);
+    FillRect(Document->ImagePixels(), {1000, 1500, 1010, 1510}, MakePixel(255, 0, 0));
+    Document->AddDirtyRect({1000, 1500, 1010, 1510});
+    Document->CommitOperation(nullptr);
+    Document->EndOperation(nullptr);
+    SaveAndCheck();
+    EXPECT_EQ(Document->JpegTransform().LastEncodedMcus(), 4);
+}
+
 TEST_F(GraphicsFormatsLossless, UnalignedCropResizeAndUndoneCropSaveThePictureShown) {
     Open(128, 96);
     ASSERT_TRUE(Document->Crop({5, 3, 100, 90}));

@@ -4,9 +4,12 @@
 // Huffman symbols.
 #include "image/jpegtransform/JpegParts.h"
 
+#include "image/KvBitmap.h"
 #include "image/KvParallel.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace KvJpegParts {
 
@@ -177,6 +180,11 @@ void ChooseReusedMcus(const TSave& S, const uint8_t* Original, std::ptrdiff_t Or
     std::vector<uint8_t> Changed(std::size_t(S.McusAcross));
     std::vector<uint64_t> Print(std::size_t(S.McusAcross));
     const std::size_t RowBytes = std::size_t(S.Width) * 3;
+    // Both pictures are read whole: their pages are mapped in one call each.
+    for (const auto& [Rows, Stride] : {std::pair{S.Pixels, S.Stride}, {Original, OriginalStride}}) {
+        const std::ptrdiff_t Last = Stride * (S.Height - 1);
+        KvPrepareToRead(Last < 0 ? Rows + Last : Rows, std::size_t(std::abs(Last)) + RowBytes);
+    }
     for (int My = 0; My < S.McusDown; ++My) {
         for (int Mx = 0; Mx < S.McusAcross; ++Mx) {
             Exact[std::size_t(Mx)] = ExactSource(S, Mx, My);

@@ -99,22 +99,16 @@ bool TKvJpegTransform::Fail(std::string Message) {
 
 bool TKvJpegTransform::Open(const std::string& FileName) {
     Release();
-    std::vector<uint8_t> Bytes;
+    TKvMemoryBlock Bytes;
     const int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (Fd < 0)
         return Fail("cannot open " + FileName + ": " + std::strerror(errno));
     struct stat Info {};
-    bool Ok = fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode);
-    if (Ok) {
-        try {
-            Bytes.resize(std::size_t(Info.st_size));
-        } catch (const std::exception&) {
-            Ok = false;
-        }
-    }
+    bool Ok = fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode) &&
+              (Info.st_size == 0 || Bytes.Allocate(std::size_t(Info.st_size)));
     std::size_t Done = 0;
-    while (Ok && Done < Bytes.size()) {
-        const ssize_t N = read(Fd, Bytes.data() + Done, Bytes.size() - Done);
+    while (Ok && Done < Bytes.Size()) {
+        const ssize_t N = read(Fd, Bytes.Data() + Done, Bytes.Size() - Done);
         if (N < 0 && errno == EINTR)
             continue;
         if (N <= 0)
@@ -125,11 +119,22 @@ bool TKvJpegTransform::Open(const std::string& FileName) {
     ::close(Fd);
     if (!Ok)
         return Fail("cannot read " + FileName);
-    return OpenBytes(std::move(Bytes));
+    return OpenBlock(std::move(Bytes));
 }
 
 bool TKvJpegTransform::OpenBytes(std::vector<uint8_t> Bytes) {
     Release();
+    TKvMemoryBlock Block;
+    if (!Bytes.empty()) {
+        if (!Block.Allocate(Bytes.size()))
+            return Fail("not enough memory for the file");
+        std::memcpy(Block.Data(), Bytes.data(), Bytes.size());
+    }
+    return OpenBlock(std::move(Block));
+}
+
+bool TKvJpegTransform::OpenBlock(TKvMemoryBlock Block) {
+    const std::span<const uint8_t> Bytes(Block.Data(), Block.Size());
     if (!CheckStructure(Bytes, FError))
         return false;
     std::vector<uint8_t> Exif;
@@ -164,7 +169,7 @@ bool TKvJpegTransform::OpenBytes(std::vector<uint8_t> Bytes) {
         H.XDensity = uint16_t(std::min(65535.0, Facts.XResolution + 0.5));
         H.YDensity = uint16_t(std::min(65535.0, Facts.YResolution + 0.5));
     }
-    FBytes = std::move(Bytes);
+    FBytes = std::move(Block);
     FHeader = H;
     FOrientation = Facts.Orientation;
     FMap = TMapping{};
@@ -174,8 +179,7 @@ bool TKvJpegTransform::OpenBytes(std::vector<uint8_t> Bytes) {
 }
 
 void TKvJpegTransform::Release() {
-    FBytes.clear();
-    FBytes.shrink_to_fit();
+    FBytes.Release();
     FHeader = THeader{};
     FOrientation = 1;
     FMap = TMapping{};
@@ -210,7 +214,7 @@ void TKvJpegTransform::GetInfo(TKvJpegInfo& Info) const {
     Info.BlockHeight = FHeader.McuHeight();
     Info.Progressive = FHeader.Progressive ? 1 : 0;
     Info.Orientation = FOrientation;
-    Info.FileSize = int64_t(FBytes.size());
+    Info.FileSize = int64_t(FBytes.Size());
 }
 
 void TKvJpegTransform::Compose(const int B[2][2], const int D[2], int NewWidth, int NewHeight) {
@@ -292,7 +296,7 @@ bool TKvJpegTransform::CopyPixels(uint8_t* Address, std::ptrdiff_t Stride,
     const std::size_t Span = std::size_t(Stride < 0 ? -Stride : Stride) * std::size_t(FHeight);
     TKvCommitAhead Commit(Stride < 0 ? Address + (FHeight - 1) * Stride : Address, Span);
     TDecode D;
-    D.Bytes = FBytes;
+    D.Bytes = Bytes();
     D.Header = FHeader;
     D.Map = FMap;
     D.Width = FWidth;
@@ -310,7 +314,7 @@ bool TKvJpegTransform::CopyPixels(uint8_t* Address, std::ptrdiff_t Stride,
 
 bool TKvJpegTransform::ComputeSignatures() {
     TDecode D;
-    D.Bytes = FBytes;
+    D.Bytes = Bytes();
     D.Header = FHeader;
     std::vector<uint8_t> Strip(std::size_t(FHeader.Width) * 3 * FHeader.McuHeight());
     std::vector<uint64_t> Signatures(std::size_t(FHeader.McusAcross()) * FHeader.McusDown());
@@ -345,7 +349,7 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
         FHeader.Components == 1 && HasColour(FPixels, FPixelStride, FWidth, FHeight);
 
     TSave S;
-    S.Bytes = FBytes;
+    S.Bytes = Bytes();
     S.Header = FHeader;
     S.Map = FMap;
     S.Transposed = Transposed();
@@ -403,7 +407,7 @@ bool TKvJpegTransform::SaveToBytes(std::vector<uint8_t>& Out, const TKvJpegSaveP
     // the store is gone.
     TSaveScratch Scratch(S);
     Out.clear();
-    Out.reserve(FBytes.size() + FBytes.size() / 4 + 65536);
+    Out.reserve(FBytes.Size() + FBytes.Size() / 4 + 65536);
     TCoefficientStore Store;
     S.Store = &Store;
     const bool Saved = RunSave(S);
