@@ -4,6 +4,7 @@
 // "Getting started" once, and every shipped page and link is there.
 #include "editor/EditorTestSupport.h"
 
+#include "demo/KvDemonstration.h"
 #include "demo/KvHelp.h"
 #include "editor/KvGraphicsTool.h"
 #include "foundation/KvSystem.h"
@@ -315,10 +316,14 @@ protected:
         SetUILanguage(1033);
         ShellTest::TearDown();
     }
+    // The demonstrations' window, which also opens at the first start, is
+    // modal: these tests are about help alone.
+    static void QuietDemonstrations() { DemonstrationModule->ShowAtStartup = false; }
     // The program as Run starts it: composed, settings loaded, started, shown,
     // and its event loop running for a while.
     void Start() {
         App->CreateForm(Model);
+        QuietDemonstrations();
         App->LoadSettingsPass();
         App->StartPass();
         MainForm->show();
@@ -352,6 +357,7 @@ TEST_F(FirstStartTest, GettingStartedOpensOnceAtTheFirstStartOnly) {
 TEST_F(FirstStartTest, WithoutThePageNothingOpensAndTheFlagStays) {
     QTemporaryDir empty;
     App->CreateForm(Model);
+    QuietDemonstrations();
     HelpModule->HelpFolder = empty.path().toStdString() + "/";
     App->LoadSettingsPass();
     App->StartPass();
