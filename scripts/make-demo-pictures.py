@@ -18,16 +18,15 @@ def save(image, name):
 
 
 def add_spots(image, spots):
-    """Soft dark-brown spots (x, y, radius, strength): each darkens the skin
-    towards a brown tone with a smooth falloff, as a blemish does."""
+    """Dark spots (x, y, radius, darkening): each darkens the skin by one
+    factor in all channels, as pigment does, with an edge one pixel soft."""
     a = np.asarray(image).astype(np.float64)
     h, w = a.shape[:2]
     yy, xx = np.mgrid[0:h, 0:w]
-    for x, y, r, strength in spots:
-        d = np.hypot((xx - x) / r, (yy - y) / (r * 0.85))
-        weight = (np.exp(-1.8 * d ** 2) * strength)[..., None]
-        brown = a * np.array([0.66, 0.47, 0.36])
-        a = a * (1 - weight) + brown * weight
+    for x, y, r, darkening in spots:
+        d = np.hypot(xx - x, (yy - y) / 0.9)
+        cover = np.clip(r + 0.5 - d, 0, 1)[..., None]
+        a = a * (1 - cover * darkening)
     return Image.fromarray(np.clip(a + 0.5, 0, 255).astype(np.uint8))
 
 
@@ -42,8 +41,8 @@ face = astronaut.crop((130, 20, 322, 212)).resize((576, 576), Image.LANCZOS)
 save(face, "face.jpg")
 
 # The face with a few spots added on the cheeks, the chin and the forehead.
-spotted = add_spots(face, [(215, 305, 14, 0.8), (385, 300, 11, 0.75), (310, 445, 9, 0.7),
-                           (300, 200, 8, 0.65)])
+spotted = add_spots(face, [(215, 305, 5, 0.45), (385, 300, 4, 0.45), (310, 445, 4, 0.4),
+                           (300, 200, 3, 0.4)])
 save(spotted, "blemishes.jpg")
 
 # A flat, underexposed copy of the photograph for brightness and contrast.
