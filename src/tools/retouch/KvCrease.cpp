@@ -285,12 +285,14 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, doub
     return a;
 }
 
+double ColorBrightness(uint32_t Color) {
+    return 0.299 * (Color & 0xFF) + 0.587 * ((Color >> 8) & 0xFF) + 0.114 * ((Color >> 16) & 0xFF);
+}
+
 std::vector<double> RunBrightness(const TColorArray& Colors) {
     std::vector<double> l(Colors.size());
-    for (std::size_t i = 0; i < Colors.size(); ++i) {
-        const uint32_t c = Colors[i];
-        l[i] = 0.299 * (c & 0xFF) + 0.587 * ((c >> 8) & 0xFF) + 0.114 * ((c >> 16) & 0xFF);
-    }
+    for (std::size_t i = 0; i < Colors.size(); ++i)
+        l[i] = ColorBrightness(Colors[i]);
     return l;
 }
 

@@ -145,6 +145,7 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, doub
                         double Ratio = KvOutlierRatio);
 
 // The brightness the decisions are made on: 0.299 red + 0.587 green + 0.114 blue.
+double ColorBrightness(uint32_t Color);
 std::vector<double> RunBrightness(const TColorArray& Colors);
 
 // The run's brightness with its outliers shrunk so that their extreme is half

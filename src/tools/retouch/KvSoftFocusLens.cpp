@@ -245,7 +245,7 @@ void LensPass(bool Columns, const TKvRect& Box, const TKvPixelMask& LensMask,
                            const int32_t k = Start + static_cast<int32_t>(i);
                            const int32_t x = Box.Left + (Columns ? Line : k);
                            const int32_t y = Box.Top + (Columns ? k : Line);
-                           const double was = RunBrightness({ColorOf(Backup.PixelAt(x, y))})[0];
+                           const double was = ColorBrightness(ColorOf(Backup.PixelAt(x, y)));
                            const double done = b[i] - was;
                            const double undo = CorrectedBrightness(c, i) - b[i];
                            if (std::fabs(done) > Typical && done * undo < 0)
@@ -263,7 +263,6 @@ void LensPass(bool Columns, const TKvRect& Box, const TKvPixelMask& LensMask,
     // row's) by far more than before, as they are after the pass, would draw
     // a streak: there the run held an edge or a feature (a lip, a brow, a
     // tooth), not a blemish, and the pixel stays.
-    auto brightnessOf = [](uint32_t Color) { return RunBrightness({Color})[0]; };
     ShareLines(lines, pixels, [&](int32_t First, int32_t Last) {
         for (int32_t line = First; line < Last; ++line)
             for (int32_t k = 0; k < (Columns ? Box.Height() : Box.Width()); ++k) {
@@ -272,8 +271,8 @@ void LensPass(bool Columns, const TKvRect& Box, const TKvPixelMask& LensMask,
                     continue;
                 const int32_t x = Columns ? line : k, y = Columns ? k : line;
                 const double before =
-                    brightnessOf(ColorOf(Source.PixelAt(Box.Left + x, Box.Top + y)));
-                const double after = brightnessOf(mine);
+                    ColorBrightness(ColorOf(Source.PixelAt(Box.Left + x, Box.Top + y)));
+                const double after = ColorBrightness(mine);
                 bool harm = false;
                 for (const int32_t side : {-1, 1}) {
                     const int32_t other = line + side;
@@ -284,9 +283,9 @@ void LensPass(bool Columns, const TKvRect& Box, const TKvPixelMask& LensMask,
                     if (!w || *w == 0)
                         continue;
                     const double was =
-                        brightnessOf(ColorOf(Source.PixelAt(Box.Left + ox, Box.Top + oy)));
+                        ColorBrightness(ColorOf(Source.PixelAt(Box.Left + ox, Box.Top + oy)));
                     const uint32_t theirs = fixed[cell(other, k)];
-                    const double is = theirs == KvNoColor ? was : brightnessOf(theirs);
+                    const double is = theirs == KvNoColor ? was : ColorBrightness(theirs);
                     harm = harm ||
                            std::fabs(after - is) - std::fabs(before - was) > KvStreak * Typical;
                 }
