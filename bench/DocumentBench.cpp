@@ -29,6 +29,7 @@
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,6 +159,36 @@ double ResidentBytes() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
+// Bytes of the in-memory files this process maps (the pixels' snapshot), whole:
+// the resident figure counts only the pages a copy has touched.
+double InMemoryFileBytes() {
+    double bytes = 0;
+    // The largest mapping of each in-memory file, by inode.
+    std::map<unsigned long, std::pair<uintptr_t, std::size_t>> files;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("/memfd:") == std::string::npos)
+            continue;
+        unsigned long start = 0, end = 0, offset = 0, inode = 0;
+        char perms[8] = {}, device[16] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx %15s %lu", &start, &end, perms, &offset,
+                        device, &inode) != 6 || offset != 0)
+            continue;
+        auto& file = files[inode];
+        if (end - start > file.second)
+            file = {start, end - start};
+    }
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    for (const auto& [inode, mapping] : files) {
+        std::vector<unsigned char> resident((mapping.second + page - 1) / page);
+        // For a file's mapping the system answers which of the file's pages exist.
+        if (mincore(reinterpret_cast<void*>(mapping.first), mapping.second, resident.data()) == 0)
+            for (unsigned char in : resident)
+                bytes += (in & 1) ? static_cast<double>(page) : 0.0;
+    }
+    return bytes;
+}
+
 std::unique_ptr<TKvGraphicsDocument> OpenPhotograph() {
     TKvGraphicsFormats formats;
     auto document = std::make_unique<TKvGraphicsDocument>();
@@ -186,6 +217,7 @@ void RunPeer(benchmark::State& State, const std::vector<std::string>& Command) {
 
 double ResidentPerPixel = 0;
 double ResidentGrowthPerPixel = 0;
+double InMemoryFilesPerPixel = 0;
 
 void BM_OpenJpeg(benchmark::State& State) {
     Workspace();
@@ -200,10 +232,39 @@ void BM_OpenJpeg(benchmark::State& State) {
             return;
         }
         const double after = ResidentBytes();
+        InMemoryFilesPerPixel = InMemoryFileBytes() / (double(Width) * Height);
         ResidentPerPixel = after / (double(Width) * Height);
         ResidentGrowthPerPixel = (after - before) / (double(Width) * Height);
     }
     State.counters["RSS/px"] = ResidentPerPixel;
+    ReportCpu(State, cpu);
+}
+
+// The first change of every pixel after opening, as one operation: the
+// backup's pages are the snapshot's until written, so bringing the backup up
+// to date copies each of its pages as it writes it.
+void BM_WholePictureChangeAfterOpen(benchmark::State& State) {
+    double cpu = 0;
+    for (auto _ : State) {
+        std::unique_ptr<TKvGraphicsDocument> document = OpenPhotograph();
+        if (!document) {
+            State.SkipWithError("cannot open the photograph");
+            return;
+        }
+        const TKvPixels pixels = document->ImagePixels();
+        const TTimer timer;
+        document->BeginOperation(nullptr);
+        for (int y = 0; y < pixels.Height; ++y) {
+            uint8_t* row = pixels.PixelAt(0, y);
+            for (int x = 0; x < 3 * pixels.Width; ++x)
+                row[x] = static_cast<uint8_t>(255 - row[x]);
+        }
+        document->AddDirtyRect(pixels.GetBounds());
+        document->CommitOperation(nullptr);
+        document->EndOperation(nullptr);
+        timer.Stop(State, cpu);
+        benchmark::DoNotOptimize(pixels.Bits[0]);
+    }
     ReportCpu(State, cpu);
 }
 
@@ -350,6 +411,10 @@ void BM_Redo1000x1000On24MP(benchmark::State& State) {
 constexpr int Runs = 5;
 
 BENCHMARK(BM_OpenJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(Runs);
+BENCHMARK(BM_WholePictureChangeAfterOpen)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(Runs);
 BENCHMARK(BM_Peer_djpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(Runs);
 BENCHMARK(BM_SaveAfterSpotEdit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(Runs);
 BENCHMARK(BM_Peer_jpegtran_copy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(Runs);
@@ -424,8 +489,8 @@ int main(int argc, char** argv) {
                         "limit: wall 1.00");
     if (ResidentPerPixel > 0)
         std::printf("resident after opening: %.2f bytes per pixel (%.2f grown by the open; "
-                    "limit 4)\n",
-                    ResidentPerPixel, ResidentGrowthPerPixel);
+                    "limit 4), and the snapshot's in-memory file %.2f\n",
+                    ResidentPerPixel, ResidentGrowthPerPixel, InMemoryFilesPerPixel);
     if (reporter.Find("BM_Undo1000x1000On24MP").first > 0)
         std::printf("undo %.2f ms, redo %.2f ms (limit 10 ms each)\n",
                     reporter.Find("BM_Undo1000x1000On24MP").first,

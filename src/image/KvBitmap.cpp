@@ -341,8 +341,11 @@ void* TKvPixelSnapshot::Map() const noexcept {
     if (Empty())
         return nullptr;
     // Copies read the file's pages until they write them: from the first copy
-    // on, the system refuses any change of the file's contents or size.
-    if (fcntl(FFile, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW) != 0)
+    // on, the system refuses any change of the file's contents or size. The
+    // seal is asked for once (the system looks at every page to grant it).
+    constexpr int sealed = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
+    const int seals = fcntl(FFile, F_GET_SEALS);
+    if (seals < 0 || ((seals & sealed) != sealed && fcntl(FFile, F_ADD_SEALS, sealed) != 0))
         return nullptr;
     void* memory = mmap(nullptr, FSize, PROT_READ | PROT_WRITE, MAP_PRIVATE, FFile, 0);
     return memory == MAP_FAILED ? nullptr : memory;
