@@ -172,7 +172,8 @@ double InMemoryFileBytes() {
         unsigned long start = 0, end = 0, offset = 0, inode = 0;
         char perms[8] = {}, device[16] = {};
         if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx %15s %lu", &start, &end, perms, &offset,
-                        device, &inode) != 6 || offset != 0)
+                        device, &inode) != 6 ||
+            offset != 0)
             continue;
         auto& file = files[inode];
         if (end - start > file.second)
