@@ -341,9 +341,12 @@ TRunCorrection CorrectRun(std::span<const double> Brightness, double Typical, do
             (outlier.End < n &&
              sign * (peak - Brightness[static_cast<std::size_t>(outlier.End)]) <= apart))
             continue;
-        // The core holds the residuals beyond the typical ripple: its extreme
-        // becomes half the typical one, inside the skin's own ripple.
-        const double factor = 0.5 * Typical / std::fabs(outlier.Extreme);
+        // The core holds the residuals beyond the typical ripple. A dark
+        // blemish is taken to the skin's level: what a pore-sized share of it
+        // kept would still read as a faint line. A bright one keeps half the
+        // typical ripple above it, as the skin's own sheen does.
+        const double kept = sign < 0 ? KvKeptDip : KvKeptBump;
+        const double factor = kept * Typical / std::fabs(outlier.Extreme);
         for (int32_t i = outlier.Start; i < outlier.End; ++i)
             result.Keep[static_cast<std::size_t>(i)] = factor;
         result.Deepest = std::max(result.Deepest, std::fabs(outlier.Extreme));

@@ -110,6 +110,12 @@ constexpr double KvWeakShare = 0.5;
 constexpr double KvSameHue = 0.02;
 constexpr double KvOtherHue = 0.04;
 
+// A corrected dip keeps this many times the typical ripple of its depth; a
+// corrected bump this many of its height (0 and 0.5 leave the least of the
+// blemishes on the portraits of the tests).
+constexpr double KvKeptDip = 0.0;
+constexpr double KvKeptBump = 0.5;
+
 // A crease with its soft edges is at most this many pixels wide; a wider
 // blemish is a spot, which stands out in the runs of both directions.
 constexpr int32_t KvCreaseWidth = 5;
@@ -148,8 +154,9 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, doub
 double ColorBrightness(uint32_t Color);
 std::vector<double> RunBrightness(const TColorArray& Colors);
 
-// The run's brightness with its outliers shrunk so that their extreme is half
-// the typical ripple (equal to the input elsewhere). An outlier is corrected
+// The run's brightness with its outliers shrunk: a dip to the trend, a bump so
+// that its extreme is KvKeptBump times the typical ripple (equal to the input
+// elsewhere). An outlier is corrected
 // when kept points lie on both sides of it, and when it stands out from the
 // pixels beside it too (a step between two levels is left alone). Typical 0
 // or less: the run's own typical ripple.

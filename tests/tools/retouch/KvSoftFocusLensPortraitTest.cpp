@@ -196,8 +196,8 @@ void WriteCrop(const TKvPixels& P, TKvRect R, const std::string& Path, int Zoom 
 //   run, or leaves skin on one side only, in every other column (where the
 //   path's rounding puts the pen's edge); pixels outside the stroke may not
 //   lend their level, and the runs along the crease are crease from end to
-//   end. 15-72 % removed; the crease pixels left keep the crease's own colour
-//   shift (p99 10-15).
+//   end. 17-64 % removed; the crease pixels left keep the crease's own colour
+//   shift (p99 up to 15).
 // - The astronaut's 4-px bright spot at pen 12: the skin's red is near 255,
 //   so the spot is only about 8 % brighter (14 levels), under 5 times the
 //   stroke's typical ripple (6); only the runs where it clears the lower bar
@@ -205,21 +205,21 @@ void WriteCrop(const TKvPixels& P, TKvRect R, const std::string& Path, int Zoom 
 // - The astronaut's 3-px dark spot at pen 9 sits on the eyebrow's shadow edge,
 //   where a column's brightness climbs from 160 to 230 within 6 pixels and
 //   then levels off; the line through the kept points passes 15-25 below the
-//   skin there, and what is left is below the stroke's least depth. 79.6 %.
+//   skin there, and what is left is below the stroke's least depth. 83 %.
 // - The astronaut's 6-px dark spot at pen 18 lies on the cheek's highlight:
 //   the lens brings it to the skin's level around the highlight, so the
 //   highlight under it does not come back (a grey patch), and rows at the
-//   stroke's lower edge take the cheek's fold for a dip: texture 146 %,
-//   colour p99 7, max 14. 88 % removed.
+//   stroke's lower edge take the cheek's fold for a dip: texture 151 %,
+//   colour p99 8, max 12. 90 % removed.
 // - The synthetic skin's 8-px bright spot at pen 12: its outer columns hold
 //   it wider than a crease, while the rows through them hold it too faintly
 //   to stand out from the skin, as a hairline's rows do; those columns are
 //   left, and what the rows take of it leaves a seam. 51 %, colour p99 11.
-// - The astronaut's 3-px bright spot and the 1- and 2-px creases at 3x:
-//   66-84.7 % removed; the error left, 3-9 levels a channel, is of the order of the
-//   skin texture that the trend replaces under the blemish (and, at the
-//   creases, their soft edges below the outlier threshold); the colour stays
-//   within p99 11.
+// - The astronaut's 3-px bright spot, its 1-px crease and one of its 2-px
+//   creases at 3x: 73-83 % removed; the error left, 5-10 levels a channel, is
+//   of the order of the skin texture that the trend replaces under the
+//   blemish (and, at the creases, their soft edges below the outlier
+//   threshold); the colour stays within p99 6.
 const TCase Cases[] = {
     {"astronaut.png", TBlemish::DarkSpot, 3, 60, 29, 0, 0, nullptr, "eyebrow's shadow edge"},
     {"astronaut.png", TBlemish::DarkSpot, 4, 96, 66, 0, 0},
@@ -230,15 +230,15 @@ const TCase Cases[] = {
     {"astronaut.png", TBlemish::BrightSpot, 3, 84, 119, 0, 0, nullptr, "texture floor"},
     {"astronaut.png", TBlemish::Crease, 1, 46, 29, 78, 27, "narrow runs", "narrow runs"},
     {"astronaut.png", TBlemish::Crease, 2, 29, 74, 40, 87, nullptr, "texture floor"},
-    {"astronaut.png", TBlemish::Crease, 2, 56, 105, 78, 106, "narrow runs", "texture floor"},
+    {"astronaut.png", TBlemish::Crease, 2, 56, 105, 78, 106, "narrow runs"},
     {"skin.png", TBlemish::DarkSpot, 3, 40, 40, 0, 0},
     {"skin.png", TBlemish::DarkSpot, 5, 140, 50, 0, 0},
     {"skin.png", TBlemish::DarkSpot, 8, 60, 120, 0, 0},
     {"skin.png", TBlemish::DarkSpot, 10, 130, 130, 0, 0},
     {"skin.png", TBlemish::BrightSpot, 5, 96, 90, 0, 0},
     {"skin.png", TBlemish::BrightSpot, 8, 40, 160, 0, 0, "faint in the rows"},
-    {"skin.png", TBlemish::Crease, 1, 30, 80, 90, 70, "narrow runs", "texture floor"},
-    {"skin.png", TBlemish::Crease, 2, 110, 20, 170, 60, "narrow runs"},
+    {"skin.png", TBlemish::Crease, 1, 30, 80, 90, 70, "narrow runs"},
+    {"skin.png", TBlemish::Crease, 2, 110, 20, 170, 60},
     {"skin.png", TBlemish::Crease, 3, 100, 170, 170, 160},
 };
 

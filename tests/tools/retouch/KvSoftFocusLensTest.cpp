@@ -250,7 +250,7 @@ TEST(SoftFocusLens, ABlemishIsFollowedFromItsStrongRunsIntoItsFaintOnes) {
     TKvPixelBuffer image = Copy(backup);
     ApplySoftFocusLens(stroke.Region, stroke.Mask, backup, image);
     // The whole crease goes, its faint columns too: no dashed line is left
-    // (a corrected pixel keeps a dip of half the typical ripple).
+    // (within the skin's own texture about the trend).
     for (int32_t x = 12; x <= 48; ++x)
         EXPECT_NEAR(Pixel(image, x, 20).G, Pixel(clean, x, 20).G, 6) << x;
     // The pore is the skin's own: it stays.
