@@ -241,9 +241,9 @@ void BM_OpenJpeg(benchmark::State& State) {
     ReportCpu(State, cpu);
 }
 
-// The first change of every pixel after opening, as one operation: the
-// backup's pages are the snapshot's until written, so bringing the backup up
-// to date copies each of its pages as it writes it.
+// The first change of every pixel after opening, as one operation: it makes
+// the original and the backup (a snapshot of the picture), and bringing the
+// backup up to date then copies each of the snapshot's pages as it writes it.
 void BM_WholePictureChangeAfterOpen(benchmark::State& State) {
     double cpu = 0;
     for (auto _ : State) {

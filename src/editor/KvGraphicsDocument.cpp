@@ -50,7 +50,8 @@ TKvPixels TKvGraphicsDocument::ImagePixels() const {
     return PixelsOf(*FImage);
 }
 TKvPixels TKvGraphicsDocument::OriginalPixels() const {
-    return PixelsOf(*FOriginalImage);
+    // Until the picture changes it is its own original.
+    return PixelsOf(FCopiesPending ? *FImage : *FOriginalImage);
 }
 int TKvGraphicsDocument::Width() const {
     return FImage->Width();
@@ -61,51 +62,91 @@ int TKvGraphicsDocument::Height() const {
 
 void TKvGraphicsDocument::AdoptPictures(std::unique_ptr<TKvLTBitmap>&& Image,
                                         std::unique_ptr<TKvLTBitmap>&& Original,
-                                        std::unique_ptr<TKvJpegTransform>&& Jpeg,
-                                        const TKvPixelSnapshot* Snapshot) {
+                                        std::unique_ptr<TKvJpegTransform>&& Jpeg) {
     // Everything that can fail comes first: the document (and what the caller
-    // handed over) changes only once every new part exists. The original and
-    // the backup are copies of the picture that share its snapshot's pages
-    // until they are written.
+    // handed over) changes only once every new part exists. Without an
+    // original of its own the picture is its own original and backup until it
+    // changes; with one, the backup is a copy of the picture that shares a
+    // snapshot's pages until written.
     const TKvPixels image = PixelsOf(*Image);
-    TKvPixelSnapshot own;
-    if (!Snapshot || Snapshot->Empty()) {
-        own.Assign(image);
-        Snapshot = &own;
-    }
-    std::unique_ptr<TKvLTBitmap> original;
-    if (!Original) {
-        original = std::make_unique<TKvLTBitmap>();
-        if (!original->ShareSnapshot(image.Width, image.Height, image.PixelFormat, *Snapshot))
-            original = Image->Clone();
-        if (!original)
-            throw std::bad_alloc();
-    }
+    const bool pending = !Original && image.Bits;
     auto jpeg = Jpeg ? nullptr : std::make_unique<TKvJpegTransform>();
+    auto none = Original ? nullptr : std::make_unique<TKvLTBitmap>();
     TKvPixelBuffer backup;
-    if (!backup.ShareSnapshot(image.PixelFormat, image.GetBounds(), *Snapshot)) {
-        backup.Allocate(KvPixelFormat24, image.GetBounds());
-        backup.CopyFrom(image);
+    if (Original) {
+        TKvPixelSnapshot snapshot;
+        snapshot.Assign(image);
+        if (!backup.ShareSnapshot(image.PixelFormat, image.GetBounds(), snapshot)) {
+            backup.Allocate(KvPixelFormat24, image.GetBounds());
+            backup.CopyFrom(image);
+        }
     }
 
     ResetOperation();
     History().Clear();
     FImage = std::move(Image);
-    FOriginalImage = Original ? std::move(Original) : std::move(original);
+    FOriginalImage = Original ? std::move(Original) : std::move(none);
     FJpegTransform = Jpeg ? std::move(Jpeg) : std::move(jpeg);
     FBackup = std::move(backup);
+    FCopiesPending = pending;
     FCropRect = TKvRect{};
+}
+
+bool TKvGraphicsDocument::MakeCopies() const noexcept {
+    if (!FCopiesPending)
+        return true;
+    try {
+        const TKvPixels image = ImagePixels();
+        TKvPixelSnapshot snapshot;
+        snapshot.Assign(image);
+        auto original = std::make_unique<TKvLTBitmap>();
+        if (snapshot.Empty() ||
+            !original->ShareSnapshot(image.Width, image.Height, image.PixelFormat, snapshot))
+            original = FImage->Clone();
+        TKvPixelBuffer backup;
+        if (snapshot.Empty() ||
+            !backup.ShareSnapshot(image.PixelFormat, image.GetBounds(), snapshot)) {
+            backup.Allocate(KvPixelFormat24, image.GetBounds());
+            backup.CopyFrom(image);
+        }
+        if (!original || !original->Pixels())
+            return false;
+        FOriginalImage = std::move(original);
+        FBackup = std::move(backup);
+        FCopiesPending = false;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+TKvLTBitmap& TKvGraphicsDocument::OriginalImage() const {
+    MakeCopies();
+    return *FOriginalImage;
+}
+
+TKvPixelBuffer& TKvGraphicsDocument::Backup() {
+    MakeCopies();
+    return FBackup;
+}
+
+const TKvPixelBuffer& TKvGraphicsDocument::Backup() const {
+    MakeCopies();
+    return FBackup;
 }
 
 // ---------------------------------------------------------------------------
 // The edit-operation protocol.
 
-void TKvGraphicsDocument::BeginOperation(IKvGraphicsTool* Tool) {
+bool TKvGraphicsDocument::BeginOperation(IKvGraphicsTool* Tool, bool Pixels) {
+    if (Pixels && !MakeCopies())
+        return false;
     if (FInOperation)
         EndOperation(this);
     FDirtyRect = TKvRect{};
     FOperationTool = Tool;
     FInOperation = true;
+    return true;
 }
 
 void TKvGraphicsDocument::EndOperation(const void* Sender) {
@@ -132,12 +173,16 @@ void TKvGraphicsDocument::InvalidatePictureRect(const TKvRect& Rect) {
 }
 
 void TKvGraphicsDocument::ResetBackup() {
+    if (FCopiesPending)
+        return; // the picture is its own backup
     TKvPixelBuffer backup;
     backup.Allocate(KvPixelFormat24, GetBoundsRect());
     InstallBackup(backup);
 }
 
 void TKvGraphicsDocument::UpdateBackup(const TKvRect& Rect) {
+    if (FCopiesPending)
+        return; // the picture is its own backup
     const TKvPixels image = ImagePixels();
     if (FBackup.GetBounds() == image.GetBounds() && FBackup.PixelFormat == image.PixelFormat) {
         const TKvRect r = IntersectRect(Rect, image.GetBounds());
@@ -149,8 +194,8 @@ void TKvGraphicsDocument::UpdateBackup(const TKvRect& Rect) {
 
 bool TKvGraphicsDocument::CommitOperation(IKvGraphicsTool* Tool) {
     const TKvRect rect = IntersectRect(FDirtyRect, GetBoundsRect());
-    if (rect.IsEmpty())
-        return false;
+    if (rect.IsEmpty() || FCopiesPending)
+        return false; // nothing changed, or nothing was opened to change it
     History().Add(std::make_unique<TKvGraphicsCommandState>(Tool, rect, *this));
     UpdateBackup(rect);
     return true;
@@ -260,6 +305,8 @@ void TKvGraphicsDocument::InstallBackup(TKvPixelBuffer& Buffer, const TKvPixelSn
 }
 
 bool TKvGraphicsDocument::OriginalIsImage() const {
+    if (FCopiesPending)
+        return true;
     const TKvLTBitmap::THandle& a = FImage->Handle();
     const TKvLTBitmap::THandle& b = FOriginalImage->Handle();
     if (!a.Bits || !b.Bits || a.Width != b.Width || a.Height != b.Height ||
@@ -281,6 +328,17 @@ bool TKvGraphicsDocument::OriginalIsImage() const {
 bool TKvGraphicsDocument::Turn(TKvTurn Kind) {
     const TTurn& turn = Turns[static_cast<int>(Kind)];
     const int32_t w = Width(), h = Height();
+    if (FCopiesPending && w > 0) {
+        // The original and the backup are the picture: they turn with it.
+        if (!FImage->Transform(Kind))
+            return false;
+        if (HasCropRect())
+            FCropRect = turn.MapCrop(FCropRect, w, h);
+        if (FJpegTransform->HoldsImage())
+            ((*FJpegTransform).*turn.Jpeg)();
+        Refresh();
+        return true;
+    }
     TKvPixelBuffer backup;
     if (w < 1 || !AllocateBackup(backup, turn.Quarter ? h : w, turn.Quarter ? w : h))
         return false;
@@ -358,7 +416,8 @@ void TKvGraphicsDocument::ReplaceImages(std::unique_ptr<TKvLTBitmap> Image,
 bool TKvGraphicsDocument::Crop(const TKvRect& Rect, TKvReplacedImages* Replaced) {
     const TKvRect r = IntersectRect(Rect, GetBoundsRect());
     TKvPixelBuffer backup;
-    if (r.IsEmpty() || !AllocateBackup(backup, r.Width(), r.Height()))
+    // The pictures replaced go to Replaced: the original must be one of its own.
+    if (r.IsEmpty() || !MakeCopies() || !AllocateBackup(backup, r.Width(), r.Height()))
         return false;
     const bool twins = OriginalIsImage();
     auto cropped = [](const TKvLTBitmap& Source, const TKvRect& R) {
@@ -433,7 +492,7 @@ bool TKvGraphicsDocument::Resize(int Width, int Height, bool ScaleCropRect, bool
     const TKvRect source = cropFirst ? IntersectRect(FCropRect, GetBoundsRect()) : GetBoundsRect();
     const int32_t w = source.Width(), h = source.Height();
     TKvPixelBuffer backup;
-    if (source.IsEmpty() || !AllocateBackup(backup, Width, Height))
+    if (source.IsEmpty() || !MakeCopies() || !AllocateBackup(backup, Width, Height))
         return false;
     const bool twins = ResizeOriginal && OriginalIsImage();
     TKvPixelSnapshot snapshot;
@@ -479,7 +538,8 @@ bool TKvGraphicsDocument::Resize(int Width, int Height, bool ScaleCropRect, bool
 
 bool TKvGraphicsDocument::RestoreImages(TKvReplacedImages& Images) {
     TKvPixelBuffer backup;
-    if (Images.Empty() || !AllocateBackup(backup, Images.Image->Width(), Images.Image->Height()))
+    if (Images.Empty() || !MakeCopies() ||
+        !AllocateBackup(backup, Images.Image->Width(), Images.Image->Height()))
         return false;
     ReplaceImages(std::move(Images.Image), std::move(Images.Original), false, backup, nullptr);
     Refresh();
@@ -487,6 +547,9 @@ bool TKvGraphicsDocument::RestoreImages(TKvReplacedImages& Images) {
 }
 
 bool TKvGraphicsDocument::SetImages(const TKvPixels& Pixels, const TKvPixels* OriginalPixels) {
+    // Without new original pixels the original stays the picture as it is now.
+    if (!OriginalPixels && !MakeCopies())
+        return false;
     auto image = std::make_unique<TKvLTBitmap>();
     auto original = std::make_unique<TKvLTBitmap>();
     TKvPixelBuffer backup;
@@ -496,6 +559,7 @@ bool TKvGraphicsDocument::SetImages(const TKvPixels& Pixels, const TKvPixels* Or
     FImage = std::move(image);
     if (OriginalPixels)
         FOriginalImage = std::move(original);
+    FCopiesPending = false;
     InstallBackup(backup);
     Refresh();
     return true;
@@ -505,7 +569,7 @@ void TKvGraphicsDocument::GetImages(TKvPixelBuffer* Pixels, TKvPixelBuffer* Orig
     if (Pixels)
         FImage->CopyToBuffer(*Pixels);
     if (OriginalPixels)
-        FOriginalImage->CopyToBuffer(*OriginalPixels);
+        (FCopiesPending ? *FImage : *FOriginalImage).CopyToBuffer(*OriginalPixels);
 }
 
 std::unique_ptr<TKvLTBitmap> TKvGraphicsDocument::ScaledCopy(int MaxSize) const {

@@ -16,6 +16,13 @@
 // Invariant: whenever no operation is open, Backup equals the current picture
 // (same bounds, same pixels). Undo records rely on it to copy only their own
 // rectangle.
+//
+// The original and the backup of a picture just adopted are the picture
+// itself until it first changes: the first operation (or crop, resize or new
+// pixels) makes them from the picture as it still is, and a turn turns them
+// with it. A picture only looked at, or turned and saved, never copies its
+// pixels. So the picture is written only within an operation or by the
+// document's own whole-picture operations.
 
 #include "editor/KvClasses.h"
 #include "editor/KvDocument.h"
@@ -91,11 +98,13 @@ public:
     // 4114 (an empty document has 0 x 0 pictures). Views taken from them are
     // valid until the next whole-picture operation or load.
     TKvLTBitmap& Image() const { return *FImage; }
-    TKvLTBitmap& OriginalImage() const { return *FOriginalImage; }
+    // The original picture and the backup are made when first asked for (an
+    // empty original and backup when the memory for them cannot be had).
+    TKvLTBitmap& OriginalImage() const;
     // The current picture as it was when the current operation began; outside
     // an operation, equal to the current picture.
-    TKvPixelBuffer& Backup() { return FBackup; }
-    const TKvPixelBuffer& Backup() const { return FBackup; }
+    TKvPixelBuffer& Backup();
+    const TKvPixelBuffer& Backup() const;
     // Views of the current and the original picture (empty views when empty).
     TKvPixels ImagePixels() const;
     TKvPixels OriginalPixels() const;
@@ -119,14 +128,12 @@ public:
     // Replaces the pictures (and the lossless object) by those of a loaded file,
     // taking them over: the crop rectangle and the undo history are cleared,
     // an open operation is dropped and Backup is re-made. Image must not be
-    // null; a null Original makes a copy of Image; a null Jpeg gives an empty
-    // lossless object. The copies share a snapshot of Image's pixels until
-    // they are written: Snapshot, when given and not empty, is one already
-    // made. Throws std::bad_alloc, changing nothing, when memory is lacking.
+    // null; with a null Original the original and the backup are the picture
+    // until it first changes; a null Jpeg gives an empty lossless object.
+    // Throws std::bad_alloc, changing nothing, when memory is lacking.
     void AdoptPictures(std::unique_ptr<TKvLTBitmap>&& Image,
                        std::unique_ptr<TKvLTBitmap>&& Original,
-                       std::unique_ptr<TKvJpegTransform>&& Jpeg = nullptr,
-                       const TKvPixelSnapshot* Snapshot = nullptr);
+                       std::unique_ptr<TKvJpegTransform>&& Jpeg = nullptr);
 
     // ---- The edit-operation protocol.
     bool InOperation() const { return FInOperation; }
@@ -136,8 +143,13 @@ public:
     const TKvRect& DirtyRect() const { return FDirtyRect; }
 
     // Ends an open operation first (EndOperation with the document as Sender,
-    // so that its tool commits); then opens one for Tool with an empty DirtyRect.
-    void BeginOperation(IKvGraphicsTool* Tool);
+    // so that its tool commits); then opens one for Tool with an empty
+    // DirtyRect. An operation that writes pixels (Pixels) is the picture's
+    // first change when the original and the backup are still to be made:
+    // they are made first, and without memory for them nothing is opened
+    // (false). One that changes the picture only through the whole-picture
+    // operations below (a turn) leaves them as they are.
+    bool BeginOperation(IKvGraphicsTool* Tool, bool Pixels = true);
     // Closes the operation. When Sender is this document, the operation's tool
     // gets FinishOperation (with InOperation already false); a tool or the
     // editor ending it passes itself and gets no call back. DirtyRect is
@@ -261,6 +273,11 @@ private:
     void InstallBackup(TKvPixelBuffer& Buffer, const TKvPixelSnapshot* Snapshot = nullptr);
     // Whether the original picture holds exactly the current picture's pixels.
     bool OriginalIsImage() const;
+    // Makes the original and the backup of an adopted picture that has not
+    // changed yet (nothing when they exist): copies that share a snapshot of
+    // the picture until written. False when the memory cannot be had; they
+    // are then still to be made.
+    bool MakeCopies() const noexcept;
     // Makes Image the picture and Original (when not null) the original
     // picture, handing the pictures they replace to Replaced (or freeing
     // them); the original becomes a copy of the new picture sharing its
@@ -271,8 +288,11 @@ private:
                        TKvPixelSnapshot&& Snapshot = TKvPixelSnapshot());
 
     std::unique_ptr<TKvLTBitmap> FImage;
-    std::unique_ptr<TKvLTBitmap> FOriginalImage;
-    TKvPixelBuffer FBackup;
+    // Made on first demand from the picture (see MakeCopies).
+    mutable std::unique_ptr<TKvLTBitmap> FOriginalImage;
+    mutable TKvPixelBuffer FBackup;
+    // The original and the backup are the picture itself, not made yet.
+    mutable bool FCopiesPending = false;
     std::unique_ptr<TKvJpegTransform> FJpegTransform;
     TKvRect FCropRect;
     TKvRect FDirtyRect;

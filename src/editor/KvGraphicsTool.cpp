@@ -3,6 +3,7 @@
 #include "editor/KvGraphicsEditor.h"
 #include "shell/KvForms.h"
 #include "shell/KvMainForm.h"
+#include "shell/KvQtUtils.h"
 
 #include <QAction>
 #include <QToolBar>
@@ -130,14 +131,24 @@ void TKvGraphicsTool::Commit() {
         Document->CommitOperation(this);
 }
 
-void TKvGraphicsTool::BeginOperation(TKvGraphicsView& OnView) {
+void TKvGraphicsTool::BeginOperation(TKvGraphicsView& OnView, bool Pixels) {
     TKvGraphicsDocument* document = OnView.Document();
     if (!document)
         return;
     // Ends any open operation first, this tool's own included (it commits).
-    document->BeginOperation(this);
+    // The picture's first change makes its original and backup: without
+    // memory for them nothing is opened, and the tool changes nothing.
+    if (!document->BeginOperation(this, Pixels)) {
+        if (Application)
+            Application->MessageBox(QLocalText(3144, "There is not enough memory to change the "
+                                                     "picture. It is as it was."),
+                                    TKvApplication::MB_OK | TKvApplication::MB_ICONERROR);
+        return;
+    }
     View = &OnView;
     Document = document;
+    if (!Pixels)
+        return;
     BackupPixels = document->Backup();
     ImagePixels = document->ImagePixels();
     OriginalPixels = document->OriginalPixels();

@@ -143,8 +143,10 @@ public:
     // Tools whose change is not a plain pixel edit override it.
     virtual void Commit();
     // Opens an operation on View's document (finishing another one first) and
-    // takes the three pixel views.
-    virtual void BeginOperation(TKvGraphicsView& View);
+    // takes the three pixel views. An operation that changes the picture only
+    // through the document's whole-picture operations (not Pixels) takes no
+    // views: an opened picture's original and backup are not made for it.
+    virtual void BeginOperation(TKvGraphicsView& View, bool Pixels = true);
     // Commit, close the document's operation (when still open), clear the
     // operation fields. Also called by the document when something else ends
     // the operation.

@@ -358,67 +358,6 @@ void TKvPixelSnapshot::Close() noexcept {
     FSize = 0;
 }
 
-TKvSnapshotWriter::TKvSnapshotWriter(const TKvPixels& Picture) noexcept : FPicture(Picture) {
-    const std::size_t line = static_cast<std::size_t>(std::max(0, Picture.LineSize));
-    if (!Picture.Bits || !FSnapshot.Create(line * static_cast<std::size_t>(Picture.Height)))
-        return;
-    try {
-        FThread = std::thread([this] {
-            for (;;) {
-                const int32_t done = FDone.load(std::memory_order_acquire);
-                if (done < 0 || FFailed || FCopied >= FPicture.Height)
-                    return; // a failed write ends the copying: Finish hands over nothing
-                if (done > FCopied)
-                    Copy(done);
-                else
-                    FDone.wait(done, std::memory_order_acquire);
-            }
-        });
-    } catch (const std::system_error&) {
-    }
-}
-
-void TKvSnapshotWriter::Copy(int32_t Rows) noexcept {
-    Rows = std::min(Rows, FPicture.Height);
-    if (Rows <= FCopied || FFailed)
-        return;
-    const std::size_t line = static_cast<std::size_t>(FPicture.LineSize);
-    // Whole lines, padding and all, in one piece; the picture's last row ends
-    // with its last pixel, so that a view inside a larger buffer is read no further.
-    const std::size_t from = line * static_cast<std::size_t>(FCopied);
-    std::size_t size = line * static_cast<std::size_t>(Rows - FCopied);
-    if (Rows == FPicture.Height)
-        size -= line - static_cast<std::size_t>(FPicture.Width) * FPicture.PixelSize;
-    FFailed = !FSnapshot.Write(from, FPicture.Bits + from, size);
-    FCopied = Rows;
-}
-
-void TKvSnapshotWriter::RowsDone(int32_t Rows) noexcept {
-    int32_t done = FDone.load(std::memory_order_relaxed);
-    while (done >= 0 && Rows > done &&
-           !FDone.compare_exchange_weak(done, Rows, std::memory_order_release))
-        ;
-    FDone.notify_one();
-}
-
-TKvPixelSnapshot TKvSnapshotWriter::Finish() noexcept {
-    RowsDone(FPicture.Height);
-    if (FThread.joinable())
-        FThread.join();
-    Copy(FPicture.Height);
-    if (FFailed || FSnapshot.Empty())
-        return TKvPixelSnapshot{};
-    return std::move(FSnapshot);
-}
-
-void TKvSnapshotWriter::Cancel() noexcept {
-    FDone.store(-1, std::memory_order_release);
-    FDone.notify_one();
-    if (FThread.joinable())
-        FThread.join();
-    FSnapshot.Close();
-}
-
 // ---------------------------------------------------------------------------
 // Views
 

@@ -257,35 +257,6 @@ private:
     std::size_t FSize = 0;
 };
 
-// Makes a snapshot of a picture while the picture is being written top down:
-// a second thread copies in the rows the writer reports finished, so that the
-// snapshot is ready soon after the last row. Without a thread the rows are
-// copied by Finish.
-class TKvSnapshotWriter {
-public:
-    explicit TKvSnapshotWriter(const TKvPixels& Picture) noexcept;
-    TKvSnapshotWriter(const TKvSnapshotWriter&) = delete;
-    TKvSnapshotWriter& operator=(const TKvSnapshotWriter&) = delete;
-    ~TKvSnapshotWriter() { Cancel(); }
-    // Rows [0, Rows) of the picture are final.
-    void RowsDone(int32_t Rows) noexcept;
-    // Copies the rows not copied yet (the whole picture is final now) and
-    // hands the snapshot over; empty when it could not be made.
-    TKvPixelSnapshot Finish() noexcept;
-    // Stops without finishing the snapshot.
-    void Cancel() noexcept;
-
-private:
-    void Copy(int32_t Rows) noexcept;
-
-    TKvPixels FPicture;
-    TKvPixelSnapshot FSnapshot;
-    int32_t FCopied = 0; // rows in the snapshot; the thread's own while it runs
-    bool FFailed = false;
-    std::atomic<int32_t> FDone{0}; // rows final; -1 cancelled
-    std::thread FThread;
-};
-
 // An owning pixel buffer. Its memory comes from KvAllocatePixelMemory, so
 // every new buffer is zero-filled: black, and transparent in the 32-bit
 // format. LineSize is the row size rounded up to 4 bytes.

@@ -387,10 +387,6 @@ bool TKvGraphicsFormats::LoadPicture(TKvGraphicsDocument& Document, const std::s
     std::unique_ptr<TKvJpegTransform> jpeg = std::make_unique<TKvJpegTransform>();
     std::unique_ptr<TKvGPBitmap> picture;
     int32_t format = KvFormatJpeg;
-    // The original picture and the backup share a snapshot of the picture; a
-    // JPEG's is written on a second thread as the rows come out of the decoder.
-    TKvPixelSnapshot snapshot;
-
     // The lossless object keeps the file's bytes and decodes them once.
     bool damaged = false;
     bool opened = false;
@@ -404,10 +400,7 @@ bool TKvGraphicsFormats::LoadPicture(TKvGraphicsDocument& Document, const std::s
         image = NewBitmap(jpeg->Width(), jpeg->Height());
         if (image) {
             const TKvPixels pixels = *image->Pixels();
-            TKvSnapshotWriter copies(pixels);
-            if (jpeg->CopyPixels(pixels.Bits, pixels.LineSize,
-                                 [&copies](int Rows) { copies.RowsDone(Rows); })) {
-                snapshot = copies.Finish();
+            if (jpeg->CopyPixels(pixels.Bits, pixels.LineSize)) {
                 damaged = jpeg->EndedEarly();
             } else {
                 FError = FileName + ": " + jpeg->LastError();
@@ -442,7 +435,8 @@ bool TKvGraphicsFormats::LoadPicture(TKvGraphicsDocument& Document, const std::s
             picture->SetOrientation(1);
         ReadPropertiesFromPicture(properties, *picture);
     }
-    Document.AdoptPictures(std::move(image), nullptr, std::move(jpeg), &snapshot);
+    // The picture is its own original and backup until it changes.
+    Document.AdoptPictures(std::move(image), nullptr, std::move(jpeg));
     Document.Properties.Assign(&properties);
     Document.SetDamaged(damaged);
     Format = kvi ? KvFormatKvi : format;

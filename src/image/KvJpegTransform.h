@@ -107,11 +107,8 @@ public:
     // Decodes the file and writes the current picture (Width x Height) into the
     // buffer; pixels the file does not cover are left as they are. Answers false
     // (LastError set) when the data cannot be decoded. Corrupt data that libjpeg
-    // works around is decoded as libjpeg does and is not an error. RowsDone,
-    // when given, hears as rows [0, N) of the buffer become final (a picture
-    // turned or cropped from the file's is final only when the call returns).
-    bool CopyPixels(uint8_t* Address, std::ptrdiff_t Stride,
-                    const std::function<void(int)>& RowsDone = {});
+    // works around is decoded as libjpeg does and is not an error.
+    bool CopyPixels(uint8_t* Address, std::ptrdiff_t Stride);
     // After CopyPixels: the file's data ended before the picture did (libjpeg's
     // "premature end of data"), so part of the picture was filled in.
     bool EndedEarly() const { return FEndedEarly; }

@@ -577,47 +577,98 @@ TEST_F(GraphicsDocument, AdoptingPicturesStartsAfresh) {
     EXPECT_FALSE(Document.JpegTransform().HoldsImage());
 }
 
-// The original and the backup start as copies that share their memory with a
-// snapshot of the picture: writing any of them leaves the others as they were.
-// A large picture lives in huge pages, and its snapshot is written from them.
+// An adopted picture is its own original and backup until it first changes: a
+// turn before that turns them with it, and the first operation makes them from
+// the picture as it then is, copies that share their memory with a snapshot of
+// it, so that writing any of them leaves the others as they were. A large
+// picture lives in huge pages, and its snapshot is written from them.
 TEST_F(GraphicsDocument, CopiesOfTheOpenedAndTurnedPictureAreIndependent) {
-    TKvPixelSnapshot wrongSize;
-    ASSERT_TRUE(wrongSize.Create(16));
-    for (const auto& [w, h] : {std::pair{40, 30}, std::pair{1600, 1000}})
-        for (const TKvPixelSnapshot* given : {static_cast<const TKvPixelSnapshot*>(nullptr),
-                                              static_cast<const TKvPixelSnapshot*>(&wrongSize)}) {
-            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
-            Document.AdoptPictures(Pattern(w, h), nullptr, nullptr, given);
-            ASSERT_TRUE(SamePixels(Document.OriginalPixels(), *Pattern(w, h)->Pixels()));
-            ASSERT_TRUE(BackupIsPicture());
-            const TKvPixel white{255, 255, 255};
-            SetPixel(Document.ImagePixels(), 3, 4, white);
-            EXPECT_EQ(PixelAt(Document.OriginalPixels(), 3, 4), PatternPixel(3, 4, 0));
-            EXPECT_EQ(PixelAt(Document.Backup(), 3, 4), PatternPixel(3, 4, 0));
-            SetPixel(Document.ImagePixels(), 3, 4, PatternPixel(3, 4, 0));
+    for (const auto& [w, h] : {std::pair{40, 30}, std::pair{1600, 1000}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        Document.AdoptPictures(Pattern(w, h), nullptr);
+        ASSERT_TRUE(SamePixels(Document.OriginalPixels(), *Pattern(w, h)->Pixels()));
 
-            // Turned while the original equals the picture: the original
-            // follows, and the three stay independent. (x, y) -> (h - 1 - y, x).
-            ASSERT_TRUE(Document.RotateRight());
-            EXPECT_TRUE(BackupIsPicture());
-            EXPECT_TRUE(SamePixels(Document.OriginalPixels(), Document.ImagePixels()));
-            SetPixel(Document.ImagePixels(), h - 5, 3, white);
-            EXPECT_EQ(PixelAt(Document.OriginalPixels(), h - 5, 3), PatternPixel(3, 4, 0));
-            EXPECT_EQ(PixelAt(Document.Backup(), h - 5, 3), PatternPixel(3, 4, 0));
+        // (x, y) -> (h - 1 - y, x). Neither the turn nor an operation that
+        // writes no pixels copies the picture.
+        ASSERT_TRUE(Document.BeginOperation(&ToolB, false));
+        ASSERT_TRUE(Document.RotateRight());
+        Document.EndOperation(&ToolB);
+        EXPECT_EQ(Document.OriginalPixels().Bits, Document.ImagePixels().Bits);
+        const TKvPixel white{255, 255, 255};
+        ASSERT_TRUE(Document.BeginOperation(&ToolA));
+        EXPECT_NE(Document.OriginalPixels().Bits, Document.ImagePixels().Bits);
+        SetPixel(Document.ImagePixels(), h - 5, 3, white);
+        EXPECT_EQ(PixelAt(Document.OriginalPixels(), h - 5, 3), PatternPixel(3, 4, 0));
+        EXPECT_EQ(PixelAt(Document.Backup(), h - 5, 3), PatternPixel(3, 4, 0));
 
-            // Committed, the edit reaches the backup but not the original, and
-            // a turn then moves the original on its own.
-            Document.BeginOperation(&ToolA);
-            Document.AddDirtyRect({h - 5, 3, h - 4, 4});
-            Document.CommitOperation(&ToolA);
-            Document.EndOperation(&ToolA);
-            EXPECT_EQ(PixelAt(Document.Backup(), h - 5, 3), white);
-            EXPECT_EQ(PixelAt(Document.OriginalPixels(), h - 5, 3), PatternPixel(3, 4, 0));
-            ASSERT_TRUE(Document.RotateLeft());
-            EXPECT_EQ(PixelAt(Document.ImagePixels(), 3, 4), white);
-            EXPECT_TRUE(SamePixels(Document.OriginalPixels(), *Pattern(w, h)->Pixels()));
-            EXPECT_TRUE(BackupIsPicture());
-        }
+        // Committed, the edit reaches the backup but not the original, and
+        // a turn then moves the original on its own.
+        Document.AddDirtyRect({h - 5, 3, h - 4, 4});
+        Document.CommitOperation(&ToolA);
+        Document.EndOperation(&ToolA);
+        EXPECT_EQ(PixelAt(Document.Backup(), h - 5, 3), white);
+        EXPECT_EQ(PixelAt(Document.OriginalPixels(), h - 5, 3), PatternPixel(3, 4, 0));
+        ASSERT_TRUE(Document.RotateLeft());
+        EXPECT_EQ(PixelAt(Document.ImagePixels(), 3, 4), white);
+        EXPECT_TRUE(SamePixels(Document.OriginalPixels(), *Pattern(w, h)->Pixels()));
+        EXPECT_TRUE(BackupIsPicture());
+    }
+}
+
+// Whatever first changes an adopted picture, its original stays the picture
+// as it was opened, and the backup follows the picture.
+TEST_F(GraphicsDocument, TheFirstChangeOfAnAdoptedPictureKeepsItsOriginal) {
+    const TKvPixel white{255, 255, 255};
+    struct TCase {
+        const char* Name;
+        std::function<void(TKvGraphicsDocument&)> Change;
+    };
+    const TCase cases[] = {
+        {"operation",
+         [&](TKvGraphicsDocument& D) {
+             ASSERT_TRUE(D.BeginOperation(&ToolA));
+             SetPixel(D.ImagePixels(), 1, 1, white);
+             D.AddDirtyRect({1, 1, 2, 2});
+             D.CommitOperation(&ToolA);
+             D.EndOperation(&ToolA);
+             EXPECT_EQ(PixelAt(D.ImagePixels(), 1, 1), white);
+         }},
+        {"crop, undone",
+         [](TKvGraphicsDocument& D) {
+             TKvReplacedImages replaced;
+             ASSERT_TRUE(D.Crop({2, 2, 20, 20}, &replaced));
+             EXPECT_EQ(D.OriginalPixels().Width, 18);
+             ASSERT_TRUE(D.RestoreImages(replaced));
+         }},
+        {"resize, undone",
+         [](TKvGraphicsDocument& D) {
+             TKvReplacedImages replaced;
+             ASSERT_TRUE(D.Resize(20, 15, false, true, &replaced));
+             ASSERT_TRUE(D.RestoreImages(replaced));
+         }},
+        {"new pixels",
+         [](TKvGraphicsDocument& D) {
+             ASSERT_TRUE(D.SetImages(*Pattern(40, 30, 7)->Pixels(), nullptr));
+             EXPECT_TRUE(SamePixels(D.ImagePixels(), *Pattern(40, 30, 7)->Pixels()));
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Document.AdoptPictures(Pattern(40, 30), nullptr);
+        c.Change(Document);
+        EXPECT_TRUE(SamePixels(Document.OriginalPixels(), *Pattern(40, 30)->Pixels()));
+        TKvPixelBuffer original;
+        Document.GetImages(nullptr, &original);
+        EXPECT_TRUE(SamePixels(original, *Pattern(40, 30)->Pixels()));
+        EXPECT_TRUE(BackupIsPicture());
+    }
+    // Asked for before any change, the copies equal the picture.
+    Document.AdoptPictures(Pattern(40, 30), nullptr);
+    TKvPixelBuffer original;
+    Document.GetImages(nullptr, &original);
+    EXPECT_TRUE(SamePixels(original, *Pattern(40, 30)->Pixels()));
+    EXPECT_TRUE(BackupIsPicture());
+    EXPECT_TRUE(SamePixels(*Document.OriginalImage().Pixels(), *Pattern(40, 30)->Pixels()));
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -10,7 +9,6 @@
 #include <new>
 #include <string>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -559,65 +557,6 @@ TEST(PixelSnapshot, AWritableViewFillsItInPlaceUntilACopyIsMapped) {
     EXPECT_EQ(copy.Bits[4], 0);
     EXPECT_EQ(snapshot.MapForWriting(), nullptr) << "sealed by the copy";
     EXPECT_EQ(TKvPixelSnapshot().MapForWriting(), nullptr);
-}
-
-// The writer copies the rows it hears are final, and Finish the rest; the
-// picture's last row is read no further than its last pixel.
-TEST(SnapshotWriter, CopiesEveryRowWhateverTheWriterReports) {
-    const TKvRect bounds{0, 0, 5, 40}; // 15 bytes of pixels in 16-byte lines
-    const std::vector<std::vector<int32_t>> reports = {{}, {8, 16, 24, 32, 40}, {3, 2, 39}, {40}};
-    for (const auto& steps : reports) {
-        TKvPixelBuffer picture(KvPixelFormat24, bounds);
-        TKvSnapshotWriter writer(picture);
-        // Rows reported final are never written again (the writer's thread
-        // may be reading them).
-        int32_t filled = 0;
-        auto fillTo = [&](int32_t rows) {
-            if (rows <= filled)
-                return;
-            TKvPixels part;
-            InitPixels(part, TKvRect{0, filled, bounds.Right, rows}, picture.PixelAt(0, filled),
-                       picture.PixelFormat, picture.LineSize);
-            Fill(part);
-            filled = rows;
-        };
-        for (int32_t rows : steps) {
-            fillTo(rows);
-            writer.RowsDone(rows);
-        }
-        fillTo(bounds.Bottom);
-        const TKvPixelSnapshot snapshot = writer.Finish();
-        TKvPixelBuffer copy;
-        ASSERT_TRUE(copy.ShareSnapshot(KvPixelFormat24, bounds, snapshot));
-        for (int32_t y = 0; y < bounds.Bottom; ++y)
-            ASSERT_EQ(std::memcmp(copy.PixelAt(0, y), picture.PixelAt(0, y), 15), 0) << y;
-    }
-    // A writer dropped before Finish stops its thread.
-    TKvPixelBuffer picture(KvPixelFormat24, bounds);
-    TKvSnapshotWriter dropped(picture);
-    dropped.RowsDone(10);
-}
-
-// A snapshot that cannot be written (here the file size limit, lowered once
-// the writer has made its file) ends the writer without a snapshot, at once.
-TEST(SnapshotWriter, AFailedWriteHandsOverNothing) {
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    TKvPixelBuffer picture(KvPixelFormat24, TKvRect{0, 0, 100, 100});
-    Fill(picture);
-    {
-        TKvSnapshotWriter writer(picture);
-        struct rlimit tiny = saved;
-        tiny.rlim_cur = 0;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
-        writer.RowsDone(50);
-        EXPECT_TRUE(writer.Finish().Empty());
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-    }
-    TKvPixelSnapshot snapshot;
-    EXPECT_TRUE(snapshot.Assign(picture)) << "the limit is back";
-    signal(SIGXFSZ, oldHandler);
 }
 
 TEST(PixelViews, InitPixelsDescribesForeignMemory) {

@@ -90,8 +90,6 @@ bool RunDecode(TDecode& D) {
         }
         if (D.Address != nullptr && !Direct)
             PlaceStrip(D, Y0, Count);
-        else if (Direct && D.RowsDone != nullptr && *D.RowsDone)
-            (*D.RowsDone)(Y0 + Count);
     }
     // Before the end marker is looked for: a file that lacks only that is whole.
     D.EndedEarly = Err.EndedEarly;

@@ -371,7 +371,6 @@ struct TDecode {
     std::ptrdiff_t Stride = 0;
     uint8_t* Strip = nullptr; // McuHeight rows of the file's width
     uint64_t* Signatures = nullptr;
-    const std::function<void(int)>* RowsDone = nullptr; // heard after each strip of direct rows
     char Message[JMSG_LENGTH_MAX] = {};
     bool Created = false;
     bool EndedEarly = false; // the data ended before the last row

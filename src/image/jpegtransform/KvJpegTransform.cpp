@@ -286,8 +286,7 @@ void TKvJpegTransform::TakeOriginalPixels(const uint8_t* Address, std::ptrdiff_t
     FOriginalHeight = Height;
 }
 
-bool TKvJpegTransform::CopyPixels(uint8_t* Address, std::ptrdiff_t Stride,
-                                  const std::function<void(int)>& RowsDone) {
+bool TKvJpegTransform::CopyPixels(uint8_t* Address, std::ptrdiff_t Stride) {
     if (!HoldsImage())
         return Fail("no image");
     if (Address == nullptr)
@@ -303,7 +302,6 @@ bool TKvJpegTransform::CopyPixels(uint8_t* Address, std::ptrdiff_t Stride,
     D.Height = FHeight;
     D.Address = Address;
     D.Stride = Stride;
-    D.RowsDone = &RowsDone;
     std::vector<uint8_t> Strip(std::size_t(FHeader.Width) * 3 * FHeader.McuHeight());
     D.Strip = Strip.data();
     if (!RunDecode(D))

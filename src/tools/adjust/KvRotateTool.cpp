@@ -224,7 +224,8 @@ bool TKvRotateTool::Perform(TKvRotation Code) {
     if (Code == opNone || !view || !view->Document() || !CanUse())
         return false;
     TKvBusyCursor busy;
-    BeginOperation(*view);
+    // A turn keeps an opened picture's original and backup unmade.
+    BeginOperation(*view, false);
     if (!Document)
         return false;
     TKvGraphicsDocument& document = *Document;
