@@ -186,6 +186,14 @@ void TKvGraphicsDocument::UpdateBackup(const TKvRect& Rect) {
     const TKvPixels image = ImagePixels();
     if (FBackup.GetBounds() == image.GetBounds() && FBackup.PixelFormat == image.PixelFormat) {
         const TKvRect r = IntersectRect(Rect, image.GetBounds());
+        // The backup's pages are a snapshot's until written: a large rectangle
+        // of whole lines gets its own pages in one call, not a fault a page.
+        const auto rowBytes = static_cast<std::size_t>(r.Width()) * FBackup.PixelSize;
+        const auto line = static_cast<std::size_t>(FBackup.LineSize);
+        if (!r.IsEmpty() && 2 * rowBytes >= line &&
+            rowBytes * static_cast<std::size_t>(r.Height()) >= (std::size_t{4} << 20))
+            KvPrepareToWrite(FBackup.PixelAt(r.Left, r.Top),
+                             line * static_cast<std::size_t>(r.Height() - 1) + rowBytes);
         FBackup.CopyRect(r.Left, r.Top, r, image);
     } else {
         ResetBackup();

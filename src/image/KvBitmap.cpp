@@ -213,6 +213,14 @@ void KvPrepareToRead(const void* Address, std::size_t Size) noexcept {
         madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
 }
 
+void KvPrepareToWrite(void* Address, std::size_t Size) noexcept {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(Address) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(Address) + Size + page - 1) & ~(page - 1);
+    if (Address && Size > 0)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
 void KvFreePixelMemory(void* Memory, std::size_t Size) noexcept {
     if (Memory)
         munmap(Memory, Size);

@@ -129,6 +129,9 @@ bool KvAdviseHugePages(void* Address, std::size_t Size) noexcept;
 // reads the snapshot's pages; nothing is copied). Only pages wholly inside the
 // block are touched; where the system cannot, the reads map them as usual.
 void KvPrepareToRead(const void* Address, std::size_t Size) noexcept;
+// The same for memory about to be written: every page touching the range is
+// made writable (a copy's shared page copied) in one call.
+void KvPrepareToWrite(void* Address, std::size_t Size) noexcept;
 // Releases what KvAllocatePixelMemory (Size) or TKvPixelSnapshot::Map gave;
 // null does nothing.
 void KvFreePixelMemory(void* Memory, std::size_t Size) noexcept;

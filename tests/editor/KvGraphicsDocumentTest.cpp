@@ -612,6 +612,18 @@ TEST_F(GraphicsDocument, CopiesOfTheOpenedAndTurnedPictureAreIndependent) {
         EXPECT_EQ(PixelAt(Document.ImagePixels(), 3, 4), white);
         EXPECT_TRUE(SamePixels(Document.OriginalPixels(), *Pattern(w, h)->Pixels()));
         EXPECT_TRUE(BackupIsPicture());
+
+        // A change of every pixel reaches the whole backup (a large one has
+        // its pages made writable in one call first), not the original.
+        ASSERT_TRUE(Document.BeginOperation(&ToolA));
+        const TKvPixels image = Document.ImagePixels();
+        for (int y = 0; y < image.Height; ++y)
+            std::memset(image.PixelAt(0, y), 7, 3 * static_cast<std::size_t>(image.Width));
+        Document.AddDirtyRect(Document.GetBoundsRect());
+        Document.CommitOperation(&ToolA);
+        Document.EndOperation(&ToolA);
+        EXPECT_TRUE(BackupIsPicture());
+        EXPECT_TRUE(SamePixels(Document.OriginalPixels(), *Pattern(w, h)->Pixels()));
     }
 }
 
