@@ -144,8 +144,6 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, doub
         segments = ResidualSegments(a.Residuals);
     };
     fit();
-    for (const double r : a.Residuals)
-        a.Farthest = std::max(a.Farthest, std::fabs(r));
     if (Typical <= 0)
         return a;
     const auto n = static_cast<int32_t>(Brightness.size());
@@ -283,6 +281,27 @@ TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, doub
         refine();
     }
     return a;
+}
+
+double FarthestFromLine(std::span<const double> Brightness) {
+    const std::size_t n = Brightness.size();
+    if (n < 3)
+        return 0;
+    // The line through the points at 0, 1, ... n - 1, in closed form.
+    const auto count = static_cast<double>(n);
+    const double sx = count * (count - 1) / 2, sxx = (count - 1) * count * (2 * count - 1) / 6;
+    double sy = 0, sxy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sy += Brightness[i];
+        sxy += static_cast<double>(i) * Brightness[i];
+    }
+    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+    const double offset = (sy - slope * sx) / count;
+    double farthest = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        farthest =
+            std::max(farthest, std::fabs(Brightness[i] - (offset + slope * static_cast<double>(i))));
+    return farthest;
 }
 
 double ColorBrightness(uint32_t Color) {

@@ -144,11 +144,14 @@ struct TRunAnalysis {
     std::vector<double> Residuals;
     std::vector<TRunSegment> Outliers;
     double FirstDepth = 0;
-    int32_t Degree = 0;  // the trend's
-    double Farthest = 0; // how far the farthest point lies from a trend through all
+    int32_t Degree = 0; // the trend's
 };
 TRunAnalysis AnalyseRun(std::span<const double> Brightness, double Typical, double Least = 0,
                         double Ratio = KvOutlierRatio);
+
+// How far the farthest point of the run lies from the least-squares straight
+// line through all its points (0 for fewer than 3 points).
+double FarthestFromLine(std::span<const double> Brightness);
 
 // The brightness the decisions are made on: 0.299 red + 0.587 green + 0.114 blue.
 double ColorBrightness(uint32_t Color);

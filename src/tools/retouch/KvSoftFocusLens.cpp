@@ -306,16 +306,19 @@ void RipplePass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
 // The depth of the deepest blemish that the runs of the lines First .. Last - 1
 // of Box (columns when Columns, else rows), taken from Source, would correct.
 // The pixels of runs that are plain skin, where nothing stands out from a
-// trend through them all, are marked 1 in Marks (a cell of the box each).
+// straight line through them all, are marked 1 in Marks (a cell of the box
+// each). A curve would follow a spot that fills most of a short run, and call
+// the run plain.
 double DeepestPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
                    const TKvPixelMask& LensMask, const TKvPixels& Source, double Typical,
                    std::vector<uint8_t>& Marks) {
     double deepest = 0;
     ForEachRun(Columns, Box, First, Last, LensMask, Source,
                [&](int32_t Line, int32_t Start, const TColorArray& Run) {
-                   const TRunCorrection c = CorrectRun(RunBrightness(Run), Typical);
+                   const std::vector<double> b = RunBrightness(Run);
+                   const TRunCorrection c = CorrectRun(b, Typical);
                    deepest = std::max(deepest, c.Deepest);
-                   if (Run.size() >= 3 && c.Analysis.Farthest <= KvWeakRatio * Typical)
+                   if (Run.size() >= 3 && FarthestFromLine(b) <= KvWeakRatio * Typical)
                        for (std::size_t i = 0; i < Run.size(); ++i)
                            Marks[BoxCell(Columns, Box, Line, Start + static_cast<int32_t>(i))] = 1;
                });

@@ -211,10 +211,6 @@ void WriteCrop(const TKvPixels& P, TKvRect R, const std::string& Path, int Zoom 
 //   highlight under it does not come back (a grey patch), and rows at the
 //   stroke's lower edge take the cheek's fold for a dip: texture 151 %,
 //   colour p99 8, max 12. 90 % removed.
-// - The synthetic skin's 8-px bright spot at pen 12: its outer columns hold
-//   it wider than a crease, while the rows through them hold it too faintly
-//   to stand out from the skin, as a hairline's rows do; those columns are
-//   left, and what the rows take of it leaves a seam. 51 %, colour p99 11.
 // - The astronaut's 3-px bright spot, its 1-px crease and one of its 2-px
 //   creases at 3x: 73-83 % removed; the error left, 5-10 levels a channel, is
 //   of the order of the skin texture that the trend replaces under the
@@ -236,7 +232,7 @@ const TCase Cases[] = {
     {"skin.png", TBlemish::DarkSpot, 8, 60, 120, 0, 0},
     {"skin.png", TBlemish::DarkSpot, 10, 130, 130, 0, 0},
     {"skin.png", TBlemish::BrightSpot, 5, 96, 90, 0, 0},
-    {"skin.png", TBlemish::BrightSpot, 8, 40, 160, 0, 0, "faint in the rows"},
+    {"skin.png", TBlemish::BrightSpot, 8, 40, 160, 0, 0},
     {"skin.png", TBlemish::Crease, 1, 30, 80, 90, 70, "narrow runs"},
     {"skin.png", TBlemish::Crease, 2, 110, 20, 170, 60},
     {"skin.png", TBlemish::Crease, 3, 100, 170, 170, 160},
