@@ -299,8 +299,8 @@ double FarthestFromLine(std::span<const double> Brightness) {
     const double offset = (sy - slope * sx) / count;
     double farthest = 0;
     for (std::size_t i = 0; i < n; ++i)
-        farthest =
-            std::max(farthest, std::fabs(Brightness[i] - (offset + slope * static_cast<double>(i))));
+        farthest = std::max(farthest,
+                            std::fabs(Brightness[i] - (offset + slope * static_cast<double>(i))));
     return farthest;
 }
 
