@@ -94,6 +94,12 @@ void ShareLines(int32_t Lines, int64_t Pixels, F Work) {
     });
 }
 
+// What the runs of one direction say of each pixel, for the other's passes:
+// its run is plain skin; the pixel lies above both ends of its run, or below
+// both, by more than the typical ripple (a spot does, a shading gradient or an
+// edge does not).
+enum : uint8_t { KvPlainSkin = 1, KvAboveEnds = 2, KvBelowEnds = 4 };
+
 // What a pass decided about each pixel of the box.
 enum : uint8_t {
     KvSkin = 0,
@@ -153,19 +159,26 @@ void LensPass(bool Columns, const TKvRect& Box, const TKvPixelMask& LensMask,
     std::vector<uint8_t> marks(static_cast<std::size_t>(pixels), KvSkin);
     std::vector<float> depths(static_cast<std::size_t>(pixels), 0.0f);
     auto cell = [&](int32_t Line, int32_t K) { return BoxCell(Columns, Box, Line, K); };
-    // A stretch wider than a crease where the other direction's runs are
-    // plain skin is no spot: the run crosses an edge there (from hair to
-    // skin, or skin between hair and a brow), and one side's level would be
-    // forced on the other. It stays.
+    // A stretch wider than a crease is a spot only where the other
+    // direction's runs agree: its pixels lie beyond both ends of their runs
+    // there, as a spot's do. Where those runs are plain skin, the run crosses
+    // an edge (from hair to skin, or skin between hair and a brow); where
+    // they climb or fall from one end to the other, it crosses a shading
+    // gradient (a cheek's side below its highlight). Either way one side's
+    // level would be forced on the other: it stays.
     auto keepEdges = [&](TRunCorrection& C, int32_t Line, int32_t Start) {
         for (const TRunSegment& o : C.Analysis.Outliers) {
             const int32_t width = o.End - o.Start;
             if (width <= KvCreaseWidth || C.Keep[static_cast<std::size_t>(o.Start)] == 1.0)
                 continue;
-            int32_t plain = 0;
-            for (int32_t i = o.Start; i < o.End; ++i)
-                plain += Across[cell(Line, Start + i)];
-            if (2 * plain > width)
+            const uint8_t beyond = o.Extreme > 0 ? KvAboveEnds : KvBelowEnds;
+            int32_t plain = 0, confirmed = 0;
+            for (int32_t i = o.Start; i < o.End; ++i) {
+                const uint8_t mark = Across[cell(Line, Start + i)];
+                plain += (mark & KvPlainSkin) != 0;
+                confirmed += (mark & beyond) != 0;
+            }
+            if (2 * plain > width || 2 * confirmed <= width)
                 for (int32_t i = o.Start; i < o.End; ++i)
                     C.Keep[static_cast<std::size_t>(i)] = 1.0;
         }
@@ -305,23 +318,35 @@ void RipplePass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
 
 // The depth of the deepest blemish that the runs of the lines First .. Last - 1
 // of Box (columns when Columns, else rows), taken from Source, would correct.
-// The pixels of runs that are plain skin, where nothing stands out from a
-// straight line through them all, are marked 1 in Marks (a cell of the box
-// each). A curve would follow a spot that fills most of a short run, and call
-// the run plain.
+// Marks (a cell of the box each) tells the other direction's passes what
+// these runs say of each pixel: KvPlainSkin where nothing in its run stands
+// out from a straight line through it all (a curve would follow a spot that
+// fills most of a short run, and call the run plain); KvAboveEnds or
+// KvBelowEnds where the pixel lies beyond both ends of its run.
 double DeepestPass(bool Columns, const TKvRect& Box, int32_t First, int32_t Last,
                    const TKvPixelMask& LensMask, const TKvPixels& Source, double Typical,
                    std::vector<uint8_t>& Marks) {
     double deepest = 0;
-    ForEachRun(Columns, Box, First, Last, LensMask, Source,
-               [&](int32_t Line, int32_t Start, const TColorArray& Run) {
-                   const std::vector<double> b = RunBrightness(Run);
-                   const TRunCorrection c = CorrectRun(b, Typical);
-                   deepest = std::max(deepest, c.Deepest);
-                   if (Run.size() >= 3 && FarthestFromLine(b) <= KvWeakRatio * Typical)
-                       for (std::size_t i = 0; i < Run.size(); ++i)
-                           Marks[BoxCell(Columns, Box, Line, Start + static_cast<int32_t>(i))] = 1;
-               });
+    ForEachRun(
+        Columns, Box, First, Last, LensMask, Source,
+        [&](int32_t Line, int32_t Start, const TColorArray& Run) {
+            const std::vector<double> b = RunBrightness(Run);
+            const TRunCorrection c = CorrectRun(b, Typical);
+            deepest = std::max(deepest, c.Deepest);
+            const bool plain = Run.size() >= 3 && FarthestFromLine(b) <= KvWeakRatio * Typical;
+            const double high = std::max(b.front(), b.back()), low = std::min(b.front(), b.back());
+            for (std::size_t i = 0; i < Run.size(); ++i) {
+                uint8_t& mark = Marks[BoxCell(Columns, Box, Line, Start + static_cast<int32_t>(i))];
+                // A run's ends, and a run too short to have inner
+                // pixels, cannot tell: they say either.
+                if (i == 0 || i + 1 == Run.size()) {
+                    mark = (plain ? KvPlainSkin : 0) | KvAboveEnds | KvBelowEnds;
+                    continue;
+                }
+                mark = (plain ? KvPlainSkin : 0) | (b[i] - high > Typical ? KvAboveEnds : 0) |
+                       (low - b[i] > Typical ? KvBelowEnds : 0);
+            }
+        });
     return deepest;
 }
 

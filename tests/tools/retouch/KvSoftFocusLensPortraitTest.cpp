@@ -196,7 +196,7 @@ void WriteCrop(const TKvPixels& P, TKvRect R, const std::string& Path, int Zoom 
 //   run, or leaves skin on one side only, in every other column (where the
 //   path's rounding puts the pen's edge); pixels outside the stroke may not
 //   lend their level, and the runs along the crease are crease from end to
-//   end. 17-64 % removed; the crease pixels left keep the crease's own colour
+//   end. 17-62 % removed; the crease pixels left keep the crease's own colour
 //   shift (p99 up to 15).
 // - The astronaut's 4-px bright spot at pen 12: the skin's red is near 255,
 //   so the spot is only about 8 % brighter (14 levels), under 5 times the
@@ -206,20 +206,16 @@ void WriteCrop(const TKvPixels& P, TKvRect R, const std::string& Path, int Zoom 
 //   where a column's brightness climbs from 160 to 230 within 6 pixels and
 //   then levels off; the line through the kept points passes 15-25 below the
 //   skin there, and what is left is below the stroke's least depth. 83 %.
-// - The astronaut's 6-px dark spot at pen 18 lies on the cheek's highlight:
-//   the lens brings it to the skin's level around the highlight, so the
-//   highlight under it does not come back (a grey patch), and rows at the
-//   stroke's lower edge take the cheek's fold for a dip: texture 151 %,
-//   colour p99 8, max 12. 90 % removed.
 // - The astronaut's 3-px bright spot, its 1-px crease and one of its 2-px
-//   creases at 3x: 73-83 % removed; the error left, 5-10 levels a channel, is
+//   creases at 3x: 73-83 % removed (the 2-px one crosses the cheek's fold,
+//   which stays); the error left, 5-10 levels a channel, is
 //   of the order of the skin texture that the trend replaces under the
 //   blemish (and, at the creases, their soft edges below the outlier
 //   threshold); the colour stays within p99 6.
 const TCase Cases[] = {
     {"astronaut.png", TBlemish::DarkSpot, 3, 60, 29, 0, 0, nullptr, "eyebrow's shadow edge"},
     {"astronaut.png", TBlemish::DarkSpot, 4, 96, 66, 0, 0},
-    {"astronaut.png", TBlemish::DarkSpot, 6, 38, 64, 0, 0, nullptr, "on the cheek's highlight"},
+    {"astronaut.png", TBlemish::DarkSpot, 6, 38, 64, 0, 0},
     {"astronaut.png", TBlemish::DarkSpot, 5, 66, 112, 0, 0},
     {"astronaut.png", TBlemish::BrightSpot, 4, 58, 64, 0, 0, nullptr,
      "8 % brighter skin near white"},
