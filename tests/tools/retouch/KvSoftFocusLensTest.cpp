@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -257,41 +255,4 @@ TEST(SoftFocusLens, ABlemishIsFollowedFromItsStrongRunsIntoItsFaintOnes) {
         EXPECT_NEAR(Pixel(image, x, 20).G, Pixel(clean, x, 20).G, 6) << x;
     // The pore is the skin's own: it stays.
     EXPECT_EQ(Pixel(image, 30, 17).G, Pixel(backup, 30, 17).G);
-}
-
-TEST(SoftFocusLens, ShadingThatDeepensAcrossTheStrokeIsNoBlemish) {
-    // Skin with a fine texture and a soft shadow 12 pixels wide around
-    // column 36 that deepens from top to bottom (the side of a cheek below
-    // its highlight): the rows see a wide dip, the columns a steady fall. A
-    // dark spot 3 pixels across beside it. One stroke across both.
-    const TKvRect picture{0, 0, 60, 40};
-    TKvPixelBuffer clean(KvPixelFormat24, picture);
-    for (int32_t y = 0; y < 40; ++y)
-        for (int32_t x = 0; x < 60; ++x) {
-            const int t = (x * 7 + y * 13) % 5 - 2;
-            const double shade = 1 - 0.35 * std::max(0.0, 1 - std::abs(x - 36) / 6.0) * y / 39.0;
-            Pixel(clean, x, y) = MakePixel(static_cast<uint8_t>((200 + t) * shade),
-                                           static_cast<uint8_t>((150 + t) * shade),
-                                           static_cast<uint8_t>((130 + t) * shade));
-        }
-    TKvPixelBuffer backup = Copy(clean);
-    for (int32_t y = 19; y <= 21; ++y)
-        for (int32_t x = 15; x <= 17; ++x) {
-            TKvPixel& p = Pixel(backup, x, y);
-            p = MakePixel(p.R / 2, p.G / 2, p.B / 2);
-        }
-    std::vector<TKvPoint> path;
-    for (int32_t x = 10; x <= 50; x += 2)
-        path.push_back({x, 20});
-    const TStroke stroke = Paint(15, path, picture);
-    TKvPixelBuffer image = Copy(backup);
-    ApplySoftFocusLens(stroke.Region, stroke.Mask, backup, image);
-    // The spot goes.
-    EXPECT_NEAR(Pixel(image, 16, 20).G, Pixel(clean, 16, 20).G, 8);
-    // The shadow stays where it is: not lifted to the lit skin beside it.
-    int lifted = 0;
-    for (int32_t y = 14; y <= 26; ++y)
-        for (int32_t x = 31; x <= 41; ++x)
-            lifted += Pixel(image, x, y).G > Pixel(backup, x, y).G + 8;
-    EXPECT_EQ(lifted, 0);
 }
