@@ -23,6 +23,17 @@ TKvRect GrowRect(const TKvRect& R, int32_t By) {
     return TKvRect{R.Left - By, R.Top - By, R.Right + By, R.Bottom + By};
 }
 
+// A copy of Image that shares the pages of Snapshot (a snapshot of Image) until
+// written, or a plain copy when it cannot; throws std::bad_alloc.
+TKvPixelBuffer SharedCopy(const TKvPixels& Image, const TKvPixelSnapshot& Snapshot) {
+    TKvPixelBuffer copy;
+    if (!copy.ShareSnapshot(Image.PixelFormat, Image.GetBounds(), Snapshot)) {
+        copy.Allocate(KvPixelFormat24, Image.GetBounds());
+        copy.CopyFrom(Image);
+    }
+    return copy;
+}
+
 // Halves to even, as the picture arithmetic rounds.
 int32_t RoundHalfEven(double X) {
     return static_cast<int32_t>(std::nearbyint(X));
@@ -76,10 +87,7 @@ void TKvGraphicsDocument::AdoptPictures(std::unique_ptr<TKvLTBitmap>&& Image,
     if (Original) {
         TKvPixelSnapshot snapshot;
         snapshot.Assign(image);
-        if (!backup.ShareSnapshot(image.PixelFormat, image.GetBounds(), snapshot)) {
-            backup.Allocate(KvPixelFormat24, image.GetBounds());
-            backup.CopyFrom(image);
-        }
+        backup = SharedCopy(image, snapshot);
     }
 
     ResetOperation();
@@ -100,15 +108,9 @@ bool TKvGraphicsDocument::MakeCopies() const noexcept {
         TKvPixelSnapshot snapshot;
         snapshot.Assign(image);
         auto original = std::make_unique<TKvLTBitmap>();
-        if (snapshot.Empty() ||
-            !original->ShareSnapshot(image.Width, image.Height, image.PixelFormat, snapshot))
+        if (!original->ShareSnapshot(image.Width, image.Height, image.PixelFormat, snapshot))
             original = FImage->Clone();
-        TKvPixelBuffer backup;
-        if (snapshot.Empty() ||
-            !backup.ShareSnapshot(image.PixelFormat, image.GetBounds(), snapshot)) {
-            backup.Allocate(KvPixelFormat24, image.GetBounds());
-            backup.CopyFrom(image);
-        }
+        TKvPixelBuffer backup = SharedCopy(image, snapshot);
         if (!original || !original->Pixels())
             return false;
         FOriginalImage = std::move(original);
